@@ -1,0 +1,233 @@
+// The window's lifecycle: the show sequence, the close sequence and the
+// handlers of the drop-down arrows and menus.
+
+#include "kvpolygonform.h"
+
+#include "dialogs.h"
+#include "handler_guard.h"
+#include "map_viewport.h"
+#include "paint_box.h"
+#include "render_state.h"
+#include "track_data.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QMenu>
+#include <QPainter>
+#include <QTimer>
+#include <QToolButton>
+
+TKVPolygonForm *KVPolygonForm = nullptr;
+bool ClosingRequested = false;
+
+void ResetVectorMapState()
+{
+    MapViewport.MapHandle = 0;
+    MapViewport.VectorViewRestored = false;
+    MapViewport.Type3D = 0;
+}
+
+static void initialiseResources()
+{
+    Q_INIT_RESOURCE(resources);
+}
+
+TKVPolygonForm::TKVPolygonForm(QWidget *parent)
+    : QWidget(parent)
+{
+    initialiseResources();
+    CreateComponents();
+    ConnectHandlers();
+    BuildShowSequence();
+}
+
+TKVPolygonForm::~TKVPolygonForm()
+{
+    if (KVPolygonForm == this)
+        KVPolygonForm = nullptr;
+}
+
+void TKVPolygonForm::ConnectHandlers()
+{
+    for (QToolButton *arrow : {SpeedButton1, SpeedButton5, SpeedButton2, SpeedButton4, SpeedButton3}) {
+        connect(arrow, &QToolButton::clicked, this,
+                guarded([this, arrow](bool) { SpeedButton1Click(arrow); }));
+    }
+    for (QAction *item : markerItems())
+        connect(item, &QAction::triggered, this, guarded([this, item](bool) { N15Click(item); }));
+    for (QAction *item : {N13, N14})
+        connect(item, &QAction::triggered, this, guarded([this, item](bool) { N13Click(item); }));
+
+    PaintBox1->OnPaint = [](QPainter &painter) {
+        if (ScreenBitmap.isNull())
+            painter.fillRect(painter.viewport(), Qt::white);
+        else
+            painter.drawImage(0, 0, ScreenBitmap);
+    };
+}
+
+void TKVPolygonForm::BuildShowSequence()
+{
+    ShowSteps = {
+        {QStringLiteral("shared state"),
+         [this] {
+             CreateQuickTileLists();
+             CreateTrackData();
+             MapViewport.Dragging = false;
+             ClosingRequested = false;
+             MapViewport.Mode = MapMode::None;
+             MapViewport.ActiveTileSource = 0;
+             MapViewport.TempNumberMapGe = 2;
+             ProgramDir = QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
+             if (!ProgramDir.endsWith(QDir::separator()))
+                 ProgramDir += QDir::separator();
+             OpenDialogMaps.InitialDir = ProgramDir;
+             OpenDialogMaps.FileName = ProgramDir + QStringLiteral("OpenMapFile.mp");
+             MapViewport.ViewWidth = PaintBox1->width();
+             MapViewport.ViewHeight = PaintBox1->height();
+             CreateMapBitmaps(MapViewport.ViewWidth, MapViewport.ViewHeight);
+         }},
+        {QStringLiteral("centre the world"), [] { CentreWorld(); }},
+        {QStringLiteral("reset the vector map"), [] { ResetVectorMapState(); }},
+        {QStringLiteral("tile source item"), [this] { CheckTileSourceItem(); }},
+        {QStringLiteral("tile mode buttons"), [this] { UpdateTileModeButtons(); }},
+        {QStringLiteral("marker pictures"),
+         [this] {
+             for (QAction *item : markerItems()) {
+                 if (item->isChecked()) {
+                     item->setData(item->data().toInt() - MarkerImageOffset);
+                     showMarkerPicture(item);
+                 }
+             }
+         }},
+        {QStringLiteral("three-dimensional controls"),
+         [this] {
+             const uint8_t type3D = MapViewport.Type3D;
+             ToolButton6->setChecked(type3D != 0);
+             if (type3D == 1)
+                 N9->setChecked(true);
+             else if (type3D == 2)
+                 N10->setChecked(true);
+         }},
+    };
+}
+
+void TKVPolygonForm::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_showStarted)
+        return;
+    m_showStarted = true;
+    // Runs once the window is on screen, so an error box has a window to sit on.
+    QTimer::singleShot(0, this, [this] { FormShow(); });
+}
+
+void TKVPolygonForm::FormShow()
+{
+    for (const ShowStep &step : std::as_const(ShowSteps)) {
+        try {
+            step.run();
+        } catch (const std::exception &error) {
+            Dialogs::showError(QString::fromUtf8(error.what()));
+            break;
+        } catch (...) {
+            Dialogs::showError(QString());
+            break;
+        }
+    }
+    ShowSequenceDone = true;
+}
+
+void TKVPolygonForm::closeEvent(QCloseEvent *event)
+{
+    bool canClose = true;
+    try {
+        FormCloseQuery(canClose);
+    } catch (const std::exception &error) {
+        Dialogs::showError(QString::fromUtf8(error.what()));
+        canClose = false;
+    } catch (...) {
+        Dialogs::showError(QString());
+        canClose = false;
+    }
+    if (canClose)
+        event->accept();
+    else
+        event->ignore();
+}
+
+void TKVPolygonForm::FormCloseQuery(bool &canClose)
+{
+    ClosingRequested = true;
+    if (ActiveRender) {
+        // The render's end handler asks to close again once it has stopped.
+        canClose = false;
+        return;
+    }
+    FreeQuickTileLists();
+    FreeTrackData();
+    FreeMapBitmaps();
+    canClose = true;
+}
+
+void TKVPolygonForm::CheckTileSourceItem()
+{
+    if (QAction *item = tileSourceItem(MapViewport.TempNumberMapGe))
+        item->setChecked(true);
+}
+
+void TKVPolygonForm::UpdateTileModeButtons()
+{
+    const bool tileMode = ToolButton1->isChecked();
+    ToolButton6->setEnabled(!tileMode);
+    SpeedButton5->setEnabled(!tileMode);
+    SpeedButton3->setEnabled(!tileMode);
+}
+
+QMenu *TKVPolygonForm::menuOf(const QToolButton *arrow) const
+{
+    if (arrow == SpeedButton1)
+        return PopupMenu1;
+    if (arrow == SpeedButton3)
+        return PopupMenu2;
+    if (arrow == SpeedButton5)
+        return PopupMenu3;
+    if (arrow == SpeedButton4)
+        return PopupMenu4;
+    if (arrow == SpeedButton2)
+        return PopupMenu5;
+    return nullptr;
+}
+
+QPoint TKVPolygonForm::belowArrow(const QToolButton *arrow) const
+{
+    return arrow->mapToGlobal(QPoint(0, arrow->height()));
+}
+
+void TKVPolygonForm::SpeedButton1Click(QToolButton *sender)
+{
+    if (QMenu *menu = menuOf(sender))
+        menu->popup(belowArrow(sender));
+}
+
+void TKVPolygonForm::reopenMenuBelow(QMenu *menu, QToolButton *arrow)
+{
+    // The menu is still closing while its item's handler runs.
+    const QPoint where = belowArrow(arrow);
+    QTimer::singleShot(0, menu, [menu, where] { menu->popup(where); });
+}
+
+void TKVPolygonForm::N15Click(QAction *sender)
+{
+    const int index = sender->data().toInt();
+    sender->setData(sender->isChecked() ? index - MarkerImageOffset : index + MarkerImageOffset);
+    showMarkerPicture(sender);
+    reopenMenuBelow(PopupMenu5, SpeedButton2);
+}
+
+void TKVPolygonForm::N13Click(QAction *)
+{
+    reopenMenuBelow(PopupMenu4, SpeedButton4);
+}

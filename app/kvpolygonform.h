@@ -1,0 +1,153 @@
+#pragma once
+
+#include "image_list.h"
+#include "open_dialog.h"
+
+#include <QList>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+class AlignLayout;
+class QAction;
+class QActionGroup;
+class QDateEdit;
+class QGroupBox;
+class QLabel;
+class QListWidget;
+class QMenu;
+class QPushButton;
+class QStatusBar;
+class QTimeEdit;
+class QTimer;
+class QToolBar;
+class QToolButton;
+class TPaintBox;
+class TSplitter;
+
+// The program's one window: the period pickers and map commands on the tool
+// bar, the vehicle list on the left, the map area on the right.
+class TKVPolygonForm : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit TKVPolygonForm(QWidget *parent = nullptr);
+    ~TKVPolygonForm() override;
+
+    // One step of the show sequence; an exception that leaves a step ends
+    // the sequence there.
+    struct ShowStep {
+        QString name;
+        std::function<void()> run;
+    };
+    QList<ShowStep> ShowSteps;
+    bool ShowSequenceDone = false; // the sequence has run (completely or not)
+
+    void FormShow();
+    void FormCloseQuery(bool &canClose);
+    void SpeedButton1Click(QToolButton *sender);
+    void N15Click(QAction *sender);
+    void N13Click(QAction *sender);
+
+    void CheckTileSourceItem();
+    void UpdateTileModeButtons();
+
+    // Menu lookups by the number an item carries.
+    QAction *tileSourceItem(int number) const;
+    QList<QAction *> markerItems() const; // the sixteen marker items, in menu order
+
+    QString ProgramDir;
+
+    // Tool bar
+    QToolBar *ToolBar1 = nullptr;
+    QWidget *Panel1 = nullptr;
+    QLabel *StaticText1 = nullptr;
+    QDateEdit *DateBegin = nullptr;
+    QTimeEdit *TimeBegin = nullptr;
+    QLabel *StaticText2 = nullptr;
+    QDateEdit *DateEnd = nullptr;
+    QTimeEdit *TimeEnd = nullptr;
+    QAction *ToolButton8 = nullptr; // separator
+    QToolButton *ToolButton7 = nullptr;
+    QToolButton *ToolButton1 = nullptr;
+    QToolButton *SpeedButton1 = nullptr;
+    QToolButton *ToolButton6 = nullptr;
+    QToolButton *SpeedButton5 = nullptr;
+    QToolButton *ToolButton2 = nullptr;
+    QToolButton *SpeedButton2 = nullptr;
+    QToolButton *ToolButton5 = nullptr;
+    QToolButton *SpeedButton4 = nullptr;
+    QToolButton *ToolButton3 = nullptr;
+    QToolButton *ToolButton4 = nullptr;
+    QToolButton *SpeedButton3 = nullptr;
+
+    // Vehicle list
+    QGroupBox *GroupBox1 = nullptr;
+    QListWidget *cblCarsList = nullptr;
+    QPushButton *Button1 = nullptr;
+    TSplitter *Splitter1 = nullptr;
+
+    // Map area
+    QGroupBox *GroupBox2 = nullptr;
+    TPaintBox *PaintBox1 = nullptr;
+    QStatusBar *StatusBar1 = nullptr;
+    QLabel *StatusPanel0 = nullptr;
+    QLabel *StatusPanel1 = nullptr;
+
+    // Menus
+    QMenu *PopupMenu1 = nullptr; // tile sources
+    QMenu *PopupMenu2 = nullptr; // vector map detail levels
+    QMenu *PopupMenu3 = nullptr; // three-dimensional view type
+    QMenu *PopupMenu4 = nullptr; // checkpoints and geozones
+    QMenu *PopupMenu5 = nullptr; // event markers
+    QAction *N9 = nullptr;
+    QAction *N10 = nullptr;
+    QAction *N13 = nullptr;
+    QAction *N14 = nullptr;
+
+    TOpenDialog OpenDialogMaps;
+    TImageList ImageList1{{16, 16}}; // tool bar pictures
+    TImageList ImageList2{{16, 16}}; // marker menu icons: colour 0..15, grey 16..31
+    TImageList ImageList3{{24, 24}}; // marker glyphs drawn on the map
+    QTimer *Timer1 = nullptr;
+    QTimer *Timer2 = nullptr;
+
+    AlignLayout *FormLayout = nullptr;
+
+    static constexpr int DesignClientWidth = 790;
+    static constexpr int DesignClientHeight = 636;
+    static constexpr int GroupBox1DesignWidth = 206;
+    static constexpr int MarkerImageOffset = 16;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void CreateComponents();
+    void CreateToolBar();
+    void CreateCarsPane();
+    void CreateMapPane();
+    void CreateMenus();
+    void CreateImageLists();
+    void ConnectHandlers();
+    void BuildShowSequence();
+
+    QToolButton *addToolButton(const QString &name, int image, bool checkable, const QString &hint);
+    QToolButton *addDropDownArrow(const QString &name, const QString &hint);
+    QMenu *menuOf(const QToolButton *arrow) const;
+    QPoint belowArrow(const QToolButton *arrow) const;
+    void reopenMenuBelow(QMenu *menu, QToolButton *arrow);
+    void showMarkerPicture(QAction *item);
+
+    bool m_showStarted = false;
+};
+
+// The one main window.
+extern TKVPolygonForm *KVPolygonForm;
+
+// Set by the first close request, read by the render thread's end handler.
+extern bool ClosingRequested;
+
+void ResetVectorMapState();

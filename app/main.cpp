@@ -1,0 +1,19 @@
+#include "application.h"
+#include "dialogs.h"
+#include "kvpolygonform.h"
+
+int main(int argc, char *argv[])
+{
+    TApplication application(argc, argv);
+    try {
+        TKVPolygonForm window;
+        KVPolygonForm = &window;
+        window.show();
+        application.exec();
+    } catch (const std::exception &error) {
+        Dialogs::showError(QString::fromUtf8(error.what()));
+    } catch (...) {
+        Dialogs::showError(QString());
+    }
+    return 0;
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+
+enum class MapMode { None, Vector, Tile };
+
+// The one viewport of the map area: which part of the world it shows, in
+// tile mode (world pixels of a square pyramid) or vector mode (pixels per
+// metre and an offset). Written by the user-interface thread only.
+struct TMapViewport {
+    MapMode Mode = MapMode::None;
+    int32_t ViewWidth = 0;
+    int32_t ViewHeight = 0;
+
+    // Tile mode
+    int32_t Zoom = 3;
+    int32_t DeltaXMouseGe = 512;
+    int32_t DeltaYMouseGe = 512;
+    int32_t TempNumberMapGe = 2;
+    int32_t ActiveTileSource = 0;
+    bool TileViewRestored = false;
+    bool RecentreOnTileEntry = true;
+
+    // Vector mode
+    int32_t MapHandle = 0;
+    double PixelNaMetr = 0.0;
+    double DeltaxMouse = 0.0;
+    double DeltayMouse = 0.0;
+    int32_t IzmenjaemiiMp = 0;
+    int32_t MinLevel = 0;
+    int32_t MaxLevel = 0;
+    double MinLon = 0.0;
+    double MinLat = 0.0;
+    double MaxLon = 0.0;
+    double MaxLat = 0.0;
+    double ScaleFactor = 1.0;
+    uint8_t Type3D = 0;
+    bool VectorViewRestored = false;
+
+    // Dragging
+    bool Dragging = false;
+    int32_t LastMouseX = 0;
+    int32_t LastMouseY = 0;
+};
+
+extern TMapViewport MapViewport;
+
+constexpr int32_t MinZoom = 1;
+constexpr int32_t MaxZoom = 20;
+
+// Side of the square tile world at zoom z: 256 * 2^(z-1) pixels. Fails
+// (writes nothing) outside 1..20.
+bool WorldSize(int32_t zoom, int32_t &width, int32_t &height);
+
+// Zoom 3 with the view centred on the middle of its world.
+void CentreWorld();
