@@ -116,6 +116,15 @@ QRect AlignLayout::anchoredGeometry(const Entry &entry, const QRect &area) const
     return {area.left() + left, area.top() + top, qMax(width, 0), qMax(height, 0)};
 }
 
+void AlignLayout::place(const Entry &entry, const QRect &geometry)
+{
+    // Controls get exactly their designed rectangles, whatever their size policy.
+    if (QWidget *widget = entry.item->widget())
+        widget->setGeometry(geometry);
+    else
+        entry.item->setGeometry(geometry);
+}
+
 void AlignLayout::setGeometry(const QRect &rect)
 {
     QLayout::setGeometry(rect);
@@ -123,30 +132,29 @@ void AlignLayout::setGeometry(const QRect &rect)
     // from its contents rectangle (a group box reserves room for its title).
     const QRect area = parentWidget() ? parentWidget()->rect() : rect;
     QRect rest = area;
-    for (const Entry &entry : std::as_const(m_entries)) {
-        switch (entry.align) {
-        case Align::Top:
-            entry.item->setGeometry({rest.left(), rest.top(), rest.width(), entry.extent});
-            rest.setTop(rest.top() + entry.extent);
-            break;
-        case Align::Bottom:
-            entry.item->setGeometry(
-                {rest.left(), rest.bottom() + 1 - entry.extent, rest.width(), entry.extent});
-            rest.setBottom(rest.bottom() - entry.extent);
-            break;
-        case Align::Left:
-            entry.item->setGeometry({rest.left(), rest.top(), entry.extent, rest.height()});
-            rest.setLeft(rest.left() + entry.extent);
-            break;
-        case Align::Client:
-        case Align::None:
-            break;
+    // Like the designer's alignment: all top controls first, then bottom,
+    // then left, each group in the order added; what is left goes to the client.
+    for (const Align pass : {Align::Top, Align::Bottom, Align::Left}) {
+        for (const Entry &entry : std::as_const(m_entries)) {
+            if (entry.align != pass)
+                continue;
+            if (pass == Align::Top) {
+                place(entry, {rest.left(), rest.top(), rest.width(), entry.extent});
+                rest.setTop(rest.top() + entry.extent);
+            } else if (pass == Align::Bottom) {
+                place(entry, 
+                    {rest.left(), rest.bottom() + 1 - entry.extent, rest.width(), entry.extent});
+                rest.setBottom(rest.bottom() - entry.extent);
+            } else {
+                place(entry, {rest.left(), rest.top(), entry.extent, rest.height()});
+                rest.setLeft(rest.left() + entry.extent);
+            }
         }
     }
     for (const Entry &entry : std::as_const(m_entries)) {
         if (entry.align == Align::Client)
-            entry.item->setGeometry(rest);
+            place(entry, rest);
         else if (entry.align == Align::None)
-            entry.item->setGeometry(anchoredGeometry(entry, area));
+            place(entry, anchoredGeometry(entry, area));
     }
 }

@@ -43,6 +43,7 @@ private:
         int anchors = AnchorLeft | AnchorTop;
     };
     QRect anchoredGeometry(const Entry &entry, const QRect &area) const;
+    static void place(const Entry &entry, const QRect &geometry);
 
     QList<Entry> m_entries;
     QSize m_designSize;
