@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and starts Polytrace with its demo: the
+# tracking server (started on demand by D-Bus activation, seeded with the demo
+# fleet) and the demo city map beside the program. Without a display it runs
+# under Xvfb, saves a screenshot of the window and prints where.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+scripts/build.sh
+BUILD_DIR="${BUILD_DIR:-build}"
+PROGRAM="$PWD/$BUILD_DIR/bin/Polytrace"
+DBUS_CONFIG=("--config-file=$BUILD_DIR/dbus/session.conf")
+[ -f "$BUILD_DIR/dbus/session.conf" ] || DBUS_CONFIG=(--session)
+export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
+
+if [ -n "${DISPLAY:-}" ]; then
+    exec dbus-run-session "${DBUS_CONFIG[@]}" -- "$PROGRAM"
+fi
+
+mkdir -p screenshots
+SHOT="$PWD/screenshots/polytrace.png"
+DISPLAY_NUMBER=":$((90 + RANDOM % 100))"
+Xvfb "$DISPLAY_NUMBER" -screen 0 1280x800x24 >/dev/null 2>&1 &
+XVFB_PID=$!
+trap 'kill $XVFB_PID 2>/dev/null || true' EXIT
+sleep 1
+export DISPLAY="$DISPLAY_NUMBER"
+dbus-run-session "${DBUS_CONFIG[@]}" -- bash -c '
+    "$1" &
+    pid=$!
+    sleep "${SCREENSHOT_DELAY:-6}"
+    import -window root "$2"
+    kill $pid
+    wait $pid 2>/dev/null || true
+' _ "$PROGRAM" "$SHOT"
+echo "No display: ran Polytrace under Xvfb. Screenshot: $SHOT"
