@@ -143,7 +143,10 @@ typedef int32_t (*TnDrawFromCasheFn)(const EngineBitmap *target, int32_t centreX
  * success, 403, 404, ...), or a negative TILNOVA_ERROR_* code. */
 typedef int32_t (*TnDownloadToCasheFn)(void *block, int32_t source, int32_t zoom, int32_t value1,
                                        int32_t value2, const int32_t *stopFlag);
-/* World pixels at the zoom of the most recent DrawFromCashe call. */
+/* World pixels at the zoom of the most recent DrawFromCashe call (the engine
+ * keeps the zoom of the last call with a valid zoom, from either thread; 3
+ * before the first draw). The projection is the source's own: spherical Web
+ * Mercator, or WGS84 ellipsoidal Mercator for Yandex and ScanEx imagery. */
 typedef void (*TnCoordsTransformFn)(double lat, double lon, int32_t source, double *x, double *y);
 typedef void (*TnCoordsTransformInvFn)(double x, double y, int32_t source, double *lat, double *lon);
 
@@ -152,6 +155,7 @@ typedef void (*TnCoordsTransformInvFn)(double x, double y, int32_t source, doubl
 #define TILNOVA_ERROR_BAD_IMAGE (-3) /* the body did not decode as an image */
 #define TILNOVA_ERROR_ARGUMENT (-4)  /* unknown source, zoom or tile */
 #define TILNOVA_ERROR_CACHE (-5)     /* the cache file could not be written */
+#define TILNOVA_ERROR_NO_SERVER (-6) /* the source has no URL template configured */
 
 #ifdef __cplusplus
 }

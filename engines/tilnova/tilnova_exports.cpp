@@ -1,0 +1,101 @@
+// The exported C functions of libTilnova.so (see engine_abi.h).
+#include "engine.h"
+#include "library_location.h"
+#include "projection.h"
+#include "settings_file.h"
+
+#include <engine_abi.h>
+
+#include <cstdio>
+#include <type_traits>
+
+namespace {
+
+tilnova::Engine &engine()
+{
+    static tilnova::Engine instance(
+        tilnova::defaultSettings(tilnova::defaultCacheFolder(tilnova::libraryFolder())));
+    return instance;
+}
+
+} // namespace
+
+extern "C" {
+
+ENGINE_EXPORT int32_t LoadSettings(void)
+{
+    const std::string folder = tilnova::libraryFolder();
+    const tilnova::Settings defaults =
+        tilnova::defaultSettings(tilnova::defaultCacheFolder(folder));
+    std::vector<std::string> warnings;
+    auto settings = tilnova::readSettingsFile(folder, defaults, &warnings);
+    for (const auto &w : warnings)
+        std::fprintf(stderr, "Tilnova: %s/%s: %s\n", folder.c_str(),
+                     tilnova::kSettingsFileName.data(), w.c_str());
+    engine().applySettings(settings ? std::move(*settings) : defaults);
+    return settings ? 1 : 0;
+}
+
+ENGINE_EXPORT int32_t DrawFromCashe(const EngineBitmap *target, int32_t centreX, int32_t centreY,
+                                    int32_t viewWidth, int32_t viewHeight, int32_t zoom,
+                                    int32_t drawFlag, int32_t source, int32_t reserved1,
+                                    int32_t reserved2, const TileRequestList *previousList,
+                                    TileRequestList *newList, int32_t *unused,
+                                    const EngineNotifier *notifier, const int32_t *stopFlag)
+{
+    // The quick redraw and the render thread draw alike; the previous list
+    // is not needed because the order depends on the view alone.
+    (void)drawFlag;
+    (void)reserved1;
+    (void)reserved2;
+    (void)previousList;
+    (void)unused;
+    tilnova::DrawArgs args;
+    args.target = target;
+    args.centreX = centreX;
+    args.centreY = centreY;
+    args.viewWidth = viewWidth;
+    args.viewHeight = viewHeight;
+    args.zoom = zoom;
+    args.source = source;
+    args.newList = newList;
+    args.stopFlag = stopFlag;
+    const int32_t count = engine().draw(args);
+    if (notifier && notifier->notify)
+        notifier->notify(notifier->context, 100);
+    return count;
+}
+
+ENGINE_EXPORT int32_t DownloadToCashe(void *block, int32_t source, int32_t zoom, int32_t value1,
+                                      int32_t value2, const int32_t *stopFlag)
+{
+    return engine().download(block, source, zoom, value1, value2, stopFlag);
+}
+
+ENGINE_EXPORT void CoordsTransform(double lat, double lon, int32_t source, double *x, double *y)
+{
+    auto &e = engine();
+    const auto p = tilnova::geoToWorld({lat, lon}, e.currentZoom(), e.projection(source));
+    if (x)
+        *x = p.x;
+    if (y)
+        *y = p.y;
+}
+
+ENGINE_EXPORT void CoordsTransformInv(double x, double y, int32_t source, double *lat, double *lon)
+{
+    auto &e = engine();
+    const auto g = tilnova::worldToGeo({x, y}, e.currentZoom(), e.projection(source));
+    if (lat)
+        *lat = g.lat;
+    if (lon)
+        *lon = g.lon;
+}
+
+} // extern "C"
+
+static_assert(std::is_same_v<decltype(&LoadSettings), TnLoadSettingsFn>);
+static_assert(std::is_same_v<decltype(&DrawFromCashe), TnDrawFromCasheFn>);
+static_assert(std::is_same_v<decltype(&DownloadToCashe), TnDownloadToCasheFn>);
+static_assert(std::is_same_v<decltype(&CoordsTransform), TnCoordsTransformFn>);
+static_assert(std::is_same_v<decltype(&CoordsTransformInv), TnCoordsTransformInvFn>);
