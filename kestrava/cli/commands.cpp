@@ -1,0 +1,226 @@
+#include "commands.h"
+
+#include "importer.h"
+#include "paths.h"
+#include "store.h"
+#include "text_numbers.h"
+#include "thresholds.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include <cstdio>
+
+namespace kestrava {
+
+const char* const kUsage =
+    "Usage:\n"
+    "  kestrava [--database PATH] [--seed DIR]\n"
+    "      Serve the automation interface org.polytrace.Kestrava on the session bus.\n"
+    "      A new database is first filled from the seed folder when it exists.\n"
+    "  kestrava import [--database PATH] --device N [--strict] FILE...\n"
+    "      Import GPS logs (GPX 1.0/1.1, NMEA 0183 RMC/GGA, telemetry CSV) into vehicle N.\n"
+    "      Bad lines are skipped and listed; --strict fails the file on any bad line.\n"
+    "      Each file is imported in one transaction: all of it or nothing.\n"
+    "  kestrava group add [--database PATH] --file-id KEY --name NAME [--address TEXT] [--contacts TEXT]\n"
+    "  kestrava group list [--database PATH]\n"
+    "  kestrava vehicle add [--database PATH] --device N --group KEY [--model TEXT] [--number TEXT]\n"
+    "      [--route TEXT] [--drivers TEXT] [--alias TEXT] [--phone TEXT] [--checkpoints TEXT]\n"
+    "  kestrava vehicle list [--database PATH]\n"
+    "  kestrava parameters [--database PATH] [list | set NAME VALUE]\n"
+    "      Show or change the detection thresholds.\n"
+    "\n"
+    "Database: --database PATH, else $KESTRAVA_DATABASE, else <XDG data>/kestrava/kestrava.sqlite.\n"
+    "Seed folder: --seed DIR, else $KESTRAVA_SEED, else <program directory>/demo-fleet.\n";
+
+namespace {
+
+
+bool parse(QCommandLineParser& parser, const QStringList& args, const char* what)
+{
+    parser.addOption({QStringLiteral("database"), QStringLiteral("database file"), QStringLiteral("PATH")});
+    // QCommandLineParser expects the program name first.
+    if (!parser.parse(QStringList{QStringLiteral("kestrava")} + args)) {
+        std::fprintf(stderr, "kestrava %s: %s\n\n%s", what, qPrintable(parser.errorText()), kUsage);
+        return false;
+    }
+    return true;
+}
+
+bool openStore(QCommandLineParser& parser, Store& store)
+{
+    const QString path = databasePath(parser.value(QStringLiteral("database")));
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QString error;
+    if (!store.open(path, Store::Mode::ReadWrite, &error)) {
+        std::fprintf(stderr, "kestrava: %s\n", qPrintable(error));
+        return false;
+    }
+    return true;
+}
+
+bool parseDevice(const QString& text, int* device)
+{
+    const QByteArray latin = text.toLatin1();
+    return parseInt(std::string_view(latin.constData(), static_cast<std::size_t>(latin.size())), device) && *device > 0;
+}
+
+void addTextOptions(QCommandLineParser& parser, const QStringList& names)
+{
+    for (const QString& n : names)
+        parser.addOption({n, n, QStringLiteral("TEXT")});
+}
+
+} // namespace
+
+int runImport(const QStringList& args)
+{
+    QCommandLineParser parser;
+    parser.addOption({QStringLiteral("device"), QStringLiteral("device number"), QStringLiteral("N")});
+    parser.addOption({QStringLiteral("strict"), QStringLiteral("fail on any bad line")});
+    if (!parse(parser, args, "import"))
+        return 2;
+    int device = 0;
+    if (!parseDevice(parser.value(QStringLiteral("device")), &device) || parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr, "kestrava import: needs --device N (N > 0) and at least one FILE\n");
+        return 2;
+    }
+    Store store;
+    if (!openStore(parser, store))
+        return 1;
+    ImportOptions options;
+    options.strict = parser.isSet(QStringLiteral("strict"));
+    int rc = 0;
+    for (const QString& file : parser.positionalArguments()) {
+        const ImportReport r = importLog(store, device, file, options);
+        for (const QString& m : r.badLineMessages)
+            std::fprintf(stderr, "%s: %s\n", qPrintable(file), qPrintable(m));
+        if (r.badLines > r.badLineMessages.size())
+            std::fprintf(stderr, "%s: ... %lld bad lines in all\n", qPrintable(file), static_cast<long long>(r.badLines));
+        if (!r.fatal.isEmpty()) {
+            std::fprintf(stderr, "%s: import failed, nothing imported: %s\n", qPrintable(file), qPrintable(r.fatal));
+            rc = 1;
+            continue;
+        }
+        std::printf("%s: %s, %lld positions imported, %lld bad lines\n", qPrintable(file), qPrintable(r.format),
+                    static_cast<long long>(r.imported), static_cast<long long>(r.badLines));
+    }
+    return rc;
+}
+
+int runGroup(const QStringList& args)
+{
+    const QString sub = args.value(0);
+    QCommandLineParser parser;
+    addTextOptions(parser, {QStringLiteral("file-id"), QStringLiteral("name"), QStringLiteral("address"), QStringLiteral("contacts")});
+    if (!parse(parser, args.mid(1), "group"))
+        return 2;
+    Store store;
+    if (sub == QLatin1String("add")) {
+        GroupRecord g{0, parser.value(QStringLiteral("file-id")), parser.value(QStringLiteral("name")),
+                      parser.value(QStringLiteral("address")), parser.value(QStringLiteral("contacts"))};
+        if (g.fileId.isEmpty() || g.name.isEmpty()) {
+            std::fprintf(stderr, "kestrava group add: needs --file-id KEY and --name NAME\n");
+            return 2;
+        }
+        if (!openStore(parser, store))
+            return 1;
+        QString error;
+        if (!store.addGroup(g, &error)) {
+            std::fprintf(stderr, "kestrava: %s\n", qPrintable(error));
+            return 1;
+        }
+        return 0;
+    }
+    if (sub == QLatin1String("list")) {
+        if (!openStore(parser, store))
+            return 1;
+        for (int i = 1; i <= store.groupCount(); ++i)
+            if (const auto g = store.groupAt(i))
+                std::printf("%s\t%s\t%d vehicles\n", qPrintable(g->fileId), qPrintable(g->name), store.vehicleCount(g->id));
+        return 0;
+    }
+    std::fprintf(stderr, "kestrava group: expected 'add' or 'list'\n\n%s", kUsage);
+    return 2;
+}
+
+int runVehicle(const QStringList& args)
+{
+    const QString sub = args.value(0);
+    QCommandLineParser parser;
+    parser.addOption({QStringLiteral("device"), QStringLiteral("device number"), QStringLiteral("N")});
+    addTextOptions(parser, {QStringLiteral("group"), QStringLiteral("model"), QStringLiteral("number"), QStringLiteral("route"),
+                            QStringLiteral("drivers"), QStringLiteral("alias"), QStringLiteral("phone"), QStringLiteral("checkpoints")});
+    if (!parse(parser, args.mid(1), "vehicle"))
+        return 2;
+    Store store;
+    if (sub == QLatin1String("add")) {
+        int device = 0;
+        if (!parseDevice(parser.value(QStringLiteral("device")), &device) || parser.value(QStringLiteral("group")).isEmpty()) {
+            std::fprintf(stderr, "kestrava vehicle add: needs --device N (N > 0) and --group KEY\n");
+            return 2;
+        }
+        if (!openStore(parser, store))
+            return 1;
+        const auto group = store.groupByFileId(parser.value(QStringLiteral("group")));
+        if (!group) {
+            std::fprintf(stderr, "kestrava: no group '%s'\n", qPrintable(parser.value(QStringLiteral("group"))));
+            return 1;
+        }
+        VehicleRecord v{device, group->id, parser.value(QStringLiteral("model")), parser.value(QStringLiteral("number")),
+                        parser.value(QStringLiteral("route")), parser.value(QStringLiteral("drivers")),
+                        parser.value(QStringLiteral("alias")), parser.value(QStringLiteral("phone")),
+                        parser.value(QStringLiteral("checkpoints"))};
+        QString error;
+        if (!store.addVehicle(v, &error)) {
+            std::fprintf(stderr, "kestrava: %s\n", qPrintable(error));
+            return 1;
+        }
+        return 0;
+    }
+    if (sub == QLatin1String("list")) {
+        if (!openStore(parser, store))
+            return 1;
+        for (int i = 1; i <= store.groupCount(); ++i) {
+            const auto g = store.groupAt(i);
+            for (int k = 1; g && k <= store.vehicleCount(g->id); ++k)
+                if (const auto v = store.vehicleAt(g->id, k))
+                    std::printf("%d\t%s\t%s\t%s\n", v->device, qPrintable(g->fileId), qPrintable(v->model), qPrintable(v->number));
+        }
+        return 0;
+    }
+    std::fprintf(stderr, "kestrava vehicle: expected 'add' or 'list'\n\n%s", kUsage);
+    return 2;
+}
+
+int runParameters(const QStringList& args)
+{
+    QCommandLineParser parser;
+    if (!parse(parser, args, "parameters"))
+        return 2;
+    const QStringList pos = parser.positionalArguments();
+    Store store;
+    if (!openStore(parser, store))
+        return 1;
+    if (pos.isEmpty() || pos[0] == QLatin1String("list")) {
+        const Thresholds t = thresholdsFrom(store.parameters());
+        for (const auto& info : thresholdInfos())
+            std::printf("%s = %g\t# %s\n", info.name, t.*info.field, info.description);
+        return 0;
+    }
+    if (pos[0] == QLatin1String("set") && pos.size() == 3) {
+        bool ok = false;
+        const double value = pos[2].toDouble(&ok);
+        if (!ok || !isValidThresholdValue(pos[1], value)) {
+            std::fprintf(stderr, "kestrava parameters: unknown name or bad value (finite, >= 0)\n");
+            return 2;
+        }
+        return store.setParameter(pos[1], value) ? 0 : 1;
+    }
+    std::fprintf(stderr, "kestrava parameters: expected 'list' or 'set NAME VALUE'\n");
+    return 2;
+}
+
+} // namespace kestrava

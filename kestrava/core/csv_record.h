@@ -1,0 +1,27 @@
+// RFC 4180 records: fields separated by commas, a field in double quotes may
+// hold commas, quotes (doubled) and line breaks.
+#pragma once
+
+#include "line_reader.h"
+
+#include <string>
+#include <vector>
+
+namespace kestrava {
+
+class CsvReader {
+public:
+    explicit CsvReader(std::FILE* f) : lines_(f) {}
+
+    // Next record; false at end of file. *error is set (and the record is
+    // skipped) for a malformed one. startLine() is its first line number.
+    bool next(std::vector<std::string>* fields, std::string* error);
+    std::int64_t startLine() const { return startLine_; }
+    bool failed() const { return lines_.failed(); }
+
+private:
+    LineReader lines_;
+    std::int64_t startLine_ = 0;
+};
+
+} // namespace kestrava

@@ -1,0 +1,29 @@
+// Reads a file line by line through a fixed buffer: memory stays bounded
+// whatever the file size. Lines longer than the cap are reported as too long.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace kestrava {
+
+class LineReader {
+public:
+    explicit LineReader(std::FILE* f, std::size_t maxLine = 1 << 20) : f_(f), maxLine_(maxLine) {}
+
+    // Next line without its end of line; false at end of file.
+    // *tooLong is set when the line exceeded the cap (its text is truncated).
+    bool next(std::string_view* line, bool* tooLong);
+    std::int64_t lineNumber() const { return lineNumber_; }
+    bool failed() const { return std::ferror(f_) != 0; }
+
+private:
+    std::FILE* f_;
+    std::size_t maxLine_;
+    std::string line_;
+    std::int64_t lineNumber_ = 0;
+};
+
+} // namespace kestrava

@@ -1,0 +1,45 @@
+// An immutable block of doubles in a sealed memfd: filled once, then sealed
+// against any write, shrink or grow, so it can be handed to any number of
+// clients as a file descriptor and mapped by them without copying.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <QString>
+
+namespace kestrava {
+
+class SealedBlock {
+public:
+    ~SealedBlock();
+    SealedBlock(const SealedBlock&) = delete;
+    SealedBlock& operator=(const SealedBlock&) = delete;
+
+    int fd() const { return fd_; }
+    std::size_t doubles() const { return doubles_; }
+
+    // Creates a block of `doubles` values; fill(ptr) writes them, then the
+    // block is sealed. Null with *error set on failure.
+    template <typename Fill>
+    static std::shared_ptr<const SealedBlock> create(std::size_t doubles, Fill fill, QString* error)
+    {
+        double* p = nullptr;
+        auto block = begin(doubles, &p, error);
+        if (!block)
+            return nullptr;
+        fill(p);
+        if (!block->finish(p, error))
+            return nullptr;
+        return block;
+    }
+
+private:
+    SealedBlock(int fd, std::size_t doubles) : fd_(fd), doubles_(doubles) {}
+    static std::shared_ptr<SealedBlock> begin(std::size_t doubles, double** mapping, QString* error);
+    bool finish(double* mapping, QString* error);
+
+    int fd_ = -1;
+    std::size_t doubles_ = 0;
+};
+
+} // namespace kestrava

@@ -1,0 +1,334 @@
+#include "store.h"
+
+#include <sqlite3.h>
+
+namespace kestrava {
+
+namespace {
+
+const char* const kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS groups(
+    id INTEGER PRIMARY KEY,
+    file_id TEXT NOT NULL UNIQUE,
+    name TEXT NOT NULL DEFAULT '',
+    address TEXT NOT NULL DEFAULT '',
+    contacts TEXT NOT NULL DEFAULT '');
+CREATE TABLE IF NOT EXISTS vehicles(
+    device INTEGER PRIMARY KEY,
+    group_id INTEGER NOT NULL REFERENCES groups(id),
+    model TEXT NOT NULL DEFAULT '',
+    number TEXT NOT NULL DEFAULT '',
+    route TEXT NOT NULL DEFAULT '',
+    drivers TEXT NOT NULL DEFAULT '',
+    alias TEXT NOT NULL DEFAULT '',
+    phone TEXT NOT NULL DEFAULT '',
+    checkpoints_file TEXT NOT NULL DEFAULT '');
+CREATE INDEX IF NOT EXISTS vehicles_by_group ON vehicles(group_id, device);
+CREATE TABLE IF NOT EXISTS positions(
+    device INTEGER NOT NULL,
+    time_ms INTEGER NOT NULL,
+    lon REAL NOT NULL,
+    lat REAL NOT NULL,
+    speed REAL,
+    course REAL,
+    altitude REAL,
+    valid INTEGER NOT NULL DEFAULT 1,
+    satellites INTEGER,
+    gsm INTEGER,
+    power REAL,
+    inputs INTEGER,
+    PRIMARY KEY(device, time_ms)) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS parameters(name TEXT PRIMARY KEY, value REAL NOT NULL);
+CREATE TABLE IF NOT EXISTS revisions(name TEXT PRIMARY KEY, value INTEGER NOT NULL);
+)sql";
+
+enum Slot {
+    GroupCount, GroupAt, GroupByFileId, VehicleCount, VehicleAt, VehicleByDevice, AddGroup, AddVehicle,
+    InsertPosition, ReadPositions, Parameters, SetParameter, DataVersion, Revision, BumpRevision, SetRevision
+};
+
+void bindOptional(Statement& s, int i, double v)
+{
+    if (known(v))
+        s.bind(i, v);
+    else
+        s.bindNull(i);
+}
+
+void bindOptional(Statement& s, int i, int v)
+{
+    if (v >= 0)
+        s.bind(i, v);
+    else
+        s.bindNull(i);
+}
+
+GroupRecord readGroup(const Statement& s)
+{
+    return {s.int64(0), s.text(1), s.text(2), s.text(3), s.text(4)};
+}
+
+VehicleRecord readVehicle(const Statement& s)
+{
+    return {static_cast<int>(s.int64(0)), s.int64(1), s.text(2), s.text(3), s.text(4),
+            s.text(5), s.text(6), s.text(7), s.text(8)};
+}
+
+const char* const kVehicleColumns =
+    "device, group_id, model, number, route, drivers, alias, phone, checkpoints_file";
+
+} // namespace
+
+Store::~Store()
+{
+    for (auto& s : cache_)
+        s = Statement();
+    if (db_)
+        sqlite3_close(db_);
+}
+
+bool Store::open(const QString& path, Mode mode, QString* error)
+{
+    const int flags = mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY
+                                             : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        if (error)
+            *error = QStringLiteral("cannot open database %1: %2").arg(path, lastError());
+        sqlite3_close(db_);
+        db_ = nullptr;
+        return false;
+    }
+    sqlite3_busy_timeout(db_, 10000);
+    if (mode == Mode::ReadWrite) {
+        // WAL: readers (trip computations) are never blocked by an import.
+        if (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=NORMAL") || !createSchema()) {
+            if (error)
+                *error = QStringLiteral("cannot prepare database %1: %2").arg(path, lastError());
+            return false;
+        }
+    }
+    exec("PRAGMA foreign_keys=ON");
+    return true;
+}
+
+QString Store::lastError() const
+{
+    return db_ ? QString::fromUtf8(sqlite3_errmsg(db_)) : QStringLiteral("not open");
+}
+
+bool Store::exec(const char* sql)
+{
+    return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+bool Store::createSchema() { return exec(kSchema); }
+
+bool Store::begin() { return exec("BEGIN IMMEDIATE"); }
+bool Store::commit() { return exec("COMMIT"); }
+void Store::rollback() { exec("ROLLBACK"); }
+
+Statement& Store::prepared(int slot, const char* sql)
+{
+    Statement& s = cache_[slot];
+    if (!s.ok())
+        s = Statement(db_, sql);
+    else
+        s.reset();
+    return s;
+}
+
+int Store::groupCount()
+{
+    Statement& s = prepared(GroupCount, "SELECT count(*) FROM groups");
+    return s.ok() && s.step() == SQLITE_ROW ? static_cast<int>(s.int64(0)) : 0;
+}
+
+std::optional<GroupRecord> Store::groupAt(int index1)
+{
+    if (index1 < 1)
+        return std::nullopt;
+    Statement& s = prepared(GroupAt,
+        "SELECT id, file_id, name, address, contacts FROM groups ORDER BY id LIMIT 1 OFFSET ?1");
+    if (!s.ok() || s.bind(1, index1 - 1).step() != SQLITE_ROW)
+        return std::nullopt;
+    return readGroup(s);
+}
+
+std::optional<GroupRecord> Store::groupByFileId(const QString& fileId)
+{
+    Statement& s = prepared(GroupByFileId,
+        "SELECT id, file_id, name, address, contacts FROM groups WHERE file_id = ?1");
+    if (!s.ok() || s.bind(1, fileId).step() != SQLITE_ROW)
+        return std::nullopt;
+    return readGroup(s);
+}
+
+int Store::vehicleCount(std::int64_t groupId)
+{
+    Statement& s = prepared(VehicleCount, "SELECT count(*) FROM vehicles WHERE group_id = ?1");
+    return s.ok() && s.bind(1, groupId).step() == SQLITE_ROW ? static_cast<int>(s.int64(0)) : 0;
+}
+
+std::optional<VehicleRecord> Store::vehicleAt(std::int64_t groupId, int index1)
+{
+    if (index1 < 1)
+        return std::nullopt;
+    Statement& s = prepared(VehicleAt,
+        "SELECT device, group_id, model, number, route, drivers, alias, phone, checkpoints_file "
+        "FROM vehicles WHERE group_id = ?1 ORDER BY device LIMIT 1 OFFSET ?2");
+    if (!s.ok() || s.bind(1, groupId).bind(2, index1 - 1).step() != SQLITE_ROW)
+        return std::nullopt;
+    return readVehicle(s);
+}
+
+std::optional<VehicleRecord> Store::vehicleByDevice(int device)
+{
+    Statement& s = prepared(VehicleByDevice,
+        "SELECT device, group_id, model, number, route, drivers, alias, phone, checkpoints_file "
+        "FROM vehicles WHERE device = ?1");
+    if (!s.ok() || s.bind(1, device).step() != SQLITE_ROW)
+        return std::nullopt;
+    return readVehicle(s);
+}
+
+bool Store::addGroup(const GroupRecord& g, QString* error)
+{
+    Statement& s = prepared(AddGroup,
+        "INSERT INTO groups(file_id, name, address, contacts) VALUES(?1, ?2, ?3, ?4)");
+    if (!s.ok() || s.bind(1, g.fileId).bind(2, g.name).bind(3, g.address).bind(4, g.contacts).step() != SQLITE_DONE) {
+        if (error)
+            *error = QStringLiteral("cannot add group '%1': %2").arg(g.fileId, lastError());
+        return false;
+    }
+    Statement& r = prepared(BumpRevision,
+        "INSERT INTO revisions(name, value) VALUES(?1, 1) ON CONFLICT(name) DO UPDATE SET value = value + 1");
+    r.bind(1, QStringLiteral("lists")).step();
+    return true;
+}
+
+bool Store::addVehicle(const VehicleRecord& v, QString* error)
+{
+    Statement& s = prepared(AddVehicle,
+        "INSERT INTO vehicles(device, group_id, model, number, route, drivers, alias, phone, checkpoints_file) "
+        "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+    if (!s.ok() || s.bind(1, v.device).bind(2, v.groupId).bind(3, v.model).bind(4, v.number).bind(5, v.route)
+                       .bind(6, v.drivers).bind(7, v.alias).bind(8, v.phone).bind(9, v.checkpointsFile)
+                       .step() != SQLITE_DONE) {
+        if (error)
+            *error = QStringLiteral("cannot add vehicle %1: %2").arg(v.device).arg(lastError());
+        return false;
+    }
+    Statement& r = prepared(BumpRevision,
+        "INSERT INTO revisions(name, value) VALUES(?1, 1) ON CONFLICT(name) DO UPDATE SET value = value + 1");
+    r.bind(1, QStringLiteral("lists")).step();
+    return true;
+}
+
+bool Store::insertPosition(int device, const Position& p)
+{
+    // A position recorded twice (same device and time) is replaced: importing
+    // a corrected log again updates it instead of failing.
+    Statement& s = prepared(InsertPosition,
+        "INSERT OR REPLACE INTO positions(device, time_ms, lon, lat, speed, course, altitude, valid, "
+        "satellites, gsm, power, inputs) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+    if (!s.ok())
+        return false;
+    s.bind(1, device).bind(2, p.timeMs).bind(3, p.lon).bind(4, p.lat);
+    bindOptional(s, 5, p.speed);
+    bindOptional(s, 6, p.course);
+    bindOptional(s, 7, p.altitude);
+    s.bind(8, static_cast<int>(p.valid));
+    bindOptional(s, 9, static_cast<int>(p.satellites));
+    bindOptional(s, 10, static_cast<int>(p.gsm));
+    bindOptional(s, 11, p.power);
+    bindOptional(s, 12, static_cast<int>(p.inputs));
+    return s.step() == SQLITE_DONE;
+}
+
+bool Store::notePositionsChanged(int device)
+{
+    Statement& r = prepared(BumpRevision,
+        "INSERT INTO revisions(name, value) VALUES(?1, 1) ON CONFLICT(name) DO UPDATE SET value = value + 1");
+    if (r.bind(1, QStringLiteral("positions")).step() != SQLITE_DONE)
+        return false;
+    Statement& d = prepared(SetRevision,
+        "INSERT INTO revisions(name, value) VALUES(?1, ?2) ON CONFLICT(name) DO UPDATE SET value = ?2");
+    return d.bind(1, QStringLiteral("positions_device")).bind(2, device).step() == SQLITE_DONE;
+}
+
+int Store::lastChangedDevice()
+{
+    Statement& s = prepared(Revision, "SELECT value FROM revisions WHERE name = ?1");
+    return s.ok() && s.bind(1, QStringLiteral("positions_device")).step() == SQLITE_ROW ? static_cast<int>(s.int64(0)) : 0;
+}
+
+bool Store::readPositions(int device, std::int64_t fromMs, std::int64_t toMs, std::vector<Position>& out)
+{
+    Statement& s = prepared(ReadPositions,
+        "SELECT time_ms, lon, lat, speed, course, altitude, valid, satellites, gsm, power, inputs "
+        "FROM positions WHERE device = ?1 AND time_ms BETWEEN ?2 AND ?3 ORDER BY time_ms");
+    if (!s.ok())
+        return false;
+    s.bind(1, device).bind(2, fromMs).bind(3, toMs);
+    sqlite3_stmt* st = s.get();
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        Position p;
+        p.timeMs = sqlite3_column_int64(st, 0);
+        p.lon = sqlite3_column_double(st, 1);
+        p.lat = sqlite3_column_double(st, 2);
+        if (sqlite3_column_type(st, 3) != SQLITE_NULL)
+            p.speed = sqlite3_column_double(st, 3);
+        if (sqlite3_column_type(st, 4) != SQLITE_NULL)
+            p.course = sqlite3_column_double(st, 4);
+        if (sqlite3_column_type(st, 5) != SQLITE_NULL)
+            p.altitude = sqlite3_column_double(st, 5);
+        p.valid = static_cast<std::int8_t>(sqlite3_column_int(st, 6) != 0);
+        if (sqlite3_column_type(st, 7) != SQLITE_NULL)
+            p.satellites = static_cast<std::int8_t>(sqlite3_column_int(st, 7));
+        if (sqlite3_column_type(st, 8) != SQLITE_NULL)
+            p.gsm = static_cast<std::int8_t>(sqlite3_column_int(st, 8));
+        if (sqlite3_column_type(st, 9) != SQLITE_NULL)
+            p.power = sqlite3_column_double(st, 9);
+        if (sqlite3_column_type(st, 10) != SQLITE_NULL)
+            p.inputs = static_cast<std::int16_t>(sqlite3_column_int(st, 10));
+        out.push_back(p);
+    }
+    return rc == SQLITE_DONE;
+}
+
+std::map<QString, double> Store::parameters()
+{
+    std::map<QString, double> out;
+    Statement& s = prepared(Parameters, "SELECT name, value FROM parameters");
+    while (s.ok() && s.step() == SQLITE_ROW)
+        out[s.text(0)] = s.real(1);
+    return out;
+}
+
+bool Store::setParameter(const QString& name, double value)
+{
+    Statement& s = prepared(SetParameter,
+        "INSERT INTO parameters(name, value) VALUES(?1, ?2) ON CONFLICT(name) DO UPDATE SET value = ?2");
+    return s.ok() && s.bind(1, name).bind(2, value).step() == SQLITE_DONE;
+}
+
+std::int64_t Store::dataVersion()
+{
+    Statement& s = prepared(DataVersion, "PRAGMA data_version");
+    return s.ok() && s.step() == SQLITE_ROW ? s.int64(0) : 0;
+}
+
+std::int64_t Store::listsFingerprint()
+{
+    Statement& s = prepared(Revision, "SELECT value FROM revisions WHERE name = ?1");
+    return s.ok() && s.bind(1, QStringLiteral("lists")).step() == SQLITE_ROW ? s.int64(0) : 0;
+}
+
+std::int64_t Store::positionsFingerprint()
+{
+    Statement& s = prepared(Revision, "SELECT value FROM revisions WHERE name = ?1");
+    return s.ok() && s.bind(1, QStringLiteral("positions")).step() == SQLITE_ROW ? s.int64(0) : 0;
+}
+
+} // namespace kestrava

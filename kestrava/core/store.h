@@ -1,0 +1,75 @@
+// The server's SQLite database: groups, vehicles, positions and settings.
+// One Store object per thread; SQLite's WAL mode lets readers run while a
+// writer (an import) commits.
+#pragma once
+
+#include "position.h"
+#include "records.h"
+#include "sqlite_statement.h"
+
+#include <QString>
+
+#include <map>
+#include <optional>
+#include <vector>
+
+struct sqlite3;
+
+namespace kestrava {
+
+class Store {
+public:
+    enum class Mode { ReadWrite, ReadOnly };
+
+    Store() = default;
+    ~Store();
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    // Opens (creating when ReadWrite) the file and its schema.
+    bool open(const QString& path, Mode mode, QString* error);
+    bool isOpen() const { return db_ != nullptr; }
+    QString lastError() const;
+
+    bool begin();
+    bool commit();
+    void rollback();
+
+    int groupCount();
+    std::optional<GroupRecord> groupAt(int index1);
+    std::optional<GroupRecord> groupByFileId(const QString& fileId);
+    int vehicleCount(std::int64_t groupId);
+    std::optional<VehicleRecord> vehicleAt(std::int64_t groupId, int index1);
+    std::optional<VehicleRecord> vehicleByDevice(int device);
+
+    bool addGroup(const GroupRecord& g, QString* error);
+    bool addVehicle(const VehicleRecord& v, QString* error);
+
+    // Prepared once, bound per row; call inside a transaction for speed.
+    bool insertPosition(int device, const Position& p);
+    // Marks that device's positions changed; call once per import transaction.
+    bool notePositionsChanged(int device);
+    int lastChangedDevice();
+
+    // Positions of device with fromMs <= time <= toMs, in time order.
+    bool readPositions(int device, std::int64_t fromMs, std::int64_t toMs, std::vector<Position>& out);
+
+    std::map<QString, double> parameters();
+    bool setParameter(const QString& name, double value);
+
+    // Changes whenever another connection commits (PRAGMA data_version).
+    std::int64_t dataVersion();
+    // Cheap fingerprints to tell which kind of data changed.
+    std::int64_t listsFingerprint();
+    std::int64_t positionsFingerprint();
+
+private:
+    bool exec(const char* sql);
+    bool createSchema();
+    Statement& prepared(int slot, const char* sql);
+
+    sqlite3* db_ = nullptr;
+    Statement cache_[16];
+};
+
+} // namespace kestrava

@@ -1,0 +1,83 @@
+#include "track_cleaner.h"
+
+#include <cmath>
+#include <numbers>
+
+namespace kestrava {
+
+namespace {
+
+constexpr double kEarthRadiusM = 6371008.8;
+constexpr double kDeg = std::numbers::pi / 180.0;
+
+bool badCoordinates(const Position& p)
+{
+    if (!std::isfinite(p.lat) || !std::isfinite(p.lon) || std::fabs(p.lat) > 90 || std::fabs(p.lon) > 180)
+        return true;
+    return std::fabs(p.lat) < 1e-9 && std::fabs(p.lon) < 1e-9;
+}
+
+double impliedKmh(const Position& a, const Position& b)
+{
+    const double dt = static_cast<double>(b.timeMs - a.timeMs) / 1000.0;
+    const double d = distanceMetres(a.lon, a.lat, b.lon, b.lat);
+    return dt > 0 ? d / dt * 3.6 : INFINITY;
+}
+
+} // namespace
+
+double distanceMetres(double lon1, double lat1, double lon2, double lat2)
+{
+    const double dLat = (lat2 - lat1) * kDeg;
+    const double dLon = (lon2 - lon1) * kDeg;
+    const double a = std::sin(dLat / 2) * std::sin(dLat / 2)
+        + std::cos(lat1 * kDeg) * std::cos(lat2 * kDeg) * std::sin(dLon / 2) * std::sin(dLon / 2);
+    return 2 * kEarthRadiusM * std::asin(std::min(1.0, std::sqrt(a)));
+}
+
+double bearingDegrees(double lon1, double lat1, double lon2, double lat2)
+{
+    const double y = std::sin((lon2 - lon1) * kDeg) * std::cos(lat2 * kDeg);
+    const double x = std::cos(lat1 * kDeg) * std::sin(lat2 * kDeg)
+        - std::sin(lat1 * kDeg) * std::cos(lat2 * kDeg) * std::cos((lon2 - lon1) * kDeg);
+    const double b = std::atan2(y, x) / kDeg;
+    return b < 0 ? b + 360.0 : b;
+}
+
+std::size_t cleanTrack(std::vector<Position>& track, const Thresholds& t, std::int64_t nowMs)
+{
+    const std::size_t before = track.size();
+    const std::int64_t latest = nowMs + static_cast<std::int64_t>(t.futureToleranceS * 1000.0);
+
+    // Pass 1: impossible coordinates, repeated and future times.
+    std::size_t w = 0;
+    for (std::size_t r = 0; r < track.size(); ++r) {
+        const Position& p = track[r];
+        if (badCoordinates(p) || p.timeMs > latest)
+            continue;
+        if (w > 0 && p.timeMs <= track[w - 1].timeMs)
+            continue;
+        track[w++] = p;
+    }
+    track.resize(w);
+
+    // Pass 2: isolated jumps. A fix is an outlier when reaching it and leaving
+    // it both need an impossible speed while skipping it does not.
+    if (track.size() >= 3) {
+        w = 1;
+        for (std::size_t r = 1; r + 1 < track.size(); ++r) {
+            const Position& prev = track[w - 1];
+            const Position& cur = track[r];
+            const Position& next = track[r + 1];
+            if (impliedKmh(prev, cur) > t.maxJumpKmh && impliedKmh(cur, next) > t.maxJumpKmh
+                && impliedKmh(prev, next) <= t.maxJumpKmh)
+                continue;
+            track[w++] = cur;
+        }
+        track[w++] = track.back();
+        track.resize(w);
+    }
+    return before - track.size();
+}
+
+} // namespace kestrava

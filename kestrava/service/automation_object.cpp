@@ -1,0 +1,304 @@
+#include "automation_object.h"
+
+#include "introspection.h"
+#include "period_text.h"
+
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusServiceWatcher>
+#include <QDBusUnixFileDescriptor>
+#include <QDBusVariant>
+#include <QDateTime>
+
+namespace kestrava {
+
+namespace {
+
+const QString kPropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+
+QDBusMessage failureReply(const QDBusMessage& m, const DBusFailure& f)
+{
+    return m.createErrorReply(f.name, f.message);
+}
+
+QDBusMessage invalidArgs(const QDBusMessage& m, const QString& expected)
+{
+    return m.createErrorReply(QDBusError::InvalidArgs,
+        QStringLiteral("%1 expects arguments (%2), got (%3)").arg(m.member(), expected, m.signature()));
+}
+
+} // namespace
+
+AutomationObject::AutomationObject(const QDBusConnection& connection, const QString& databasePath, QObject* parent)
+    : QDBusVirtualObject(parent), connection_(connection), databasePath_(databasePath)
+{
+    qDBusRegisterMetaType<QMap<QString, double>>();
+    // Two computations at a time at most; the rest wait their turn.
+    pool_.setMaxThreadCount(2);
+    watcher_ = new QDBusServiceWatcher(this);
+    watcher_->setConnection(connection_);
+    watcher_->setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
+    connect(watcher_, &QDBusServiceWatcher::serviceUnregistered, this, [this](const QString& name) {
+        // The client's connection is gone: forget its selections and results.
+        clients_.erase(name);
+        watcher_->removeWatchedService(name);
+    });
+}
+
+AutomationObject::~AutomationObject()
+{
+    pool_.waitForDone();
+}
+
+bool AutomationObject::openStore(QString* error)
+{
+    if (!store_.open(databasePath_, Store::Mode::ReadWrite, error))
+        return false;
+    seenDataVersion_ = store_.dataVersion();
+    seenLists_ = store_.listsFingerprint();
+    seenPositions_ = store_.positionsFingerprint();
+    return true;
+}
+
+QString AutomationObject::introspect(const QString&) const
+{
+    return automationIntrospection();
+}
+
+ClientState& AutomationObject::stateFor(const QString& sender)
+{
+    auto it = clients_.find(sender);
+    if (it == clients_.end()) {
+        it = clients_.emplace(sender, ClientState()).first;
+        watcher_->addWatchedService(sender);
+    }
+    return it->second;
+}
+
+bool AutomationObject::handleMessage(const QDBusMessage& m, const QDBusConnection& connection)
+{
+    if (m.type() != QDBusMessage::MethodCallMessage)
+        return false;
+    ClientState& c = stateFor(m.service());
+    QDBusMessage reply;
+    if (m.interface() == QLatin1String("org.freedesktop.DBus.Introspectable")) {
+        // QtDBus leaves introspection of a virtual object on a single node to it.
+        reply = m.createReply(QStringLiteral(
+            "<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\"\n"
+            " \"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">\n<node>\n")
+            + automationIntrospection()
+            + QStringLiteral("  <interface name=\"org.freedesktop.DBus.Introspectable\">\n"
+                             "    <method name=\"Introspect\"><arg name=\"xml_data\" type=\"s\" direction=\"out\"/></method>\n"
+                             "  </interface>\n</node>\n"));
+    } else if (m.interface() == kPropertiesInterface) {
+        reply = handleProperties(m, c);
+    } else if (m.interface().isEmpty() || m.interface() == QLatin1String(kInterface)) {
+        const QString member = m.member();
+        if (member == QLatin1String(kMethodStartComputing))
+            reply = startComputing(m, c);
+        else if (member == QLatin1String(kMethodTrackCrdsBlock))
+            reply = trackCrdsBlock(m, c);
+        else if (member == QLatin1String(kMethodParameters))
+            reply = parametersReply(m);
+        else if (member == QLatin1String(kMethodSetParameter))
+            reply = setParameter(m);
+        else
+            reply = m.createErrorReply(QDBusError::UnknownMethod, QStringLiteral("no method %1").arg(member));
+    } else {
+        reply = m.createErrorReply(QDBusError::UnknownInterface, QStringLiteral("no interface %1").arg(m.interface()));
+    }
+    if (!m.isReplyRequired())
+        return true;
+    connection.send(reply);
+    return true;
+}
+
+QDBusMessage AutomationObject::handleProperties(const QDBusMessage& m, ClientState& c)
+{
+    const QVariantList args = m.arguments();
+    const QString member = m.member();
+    auto wrongInterface = [&](const QString& iface) {
+        return !iface.isEmpty() && iface != QLatin1String(kInterface);
+    };
+    if (member == QLatin1String("Get")) {
+        if (m.signature() != QLatin1String("ss"))
+            return invalidArgs(m, QStringLiteral("ss"));
+        if (wrongInterface(args[0].toString()))
+            return m.createErrorReply(QDBusError::UnknownInterface, args[0].toString());
+        QVariant value;
+        if (auto f = readProperty(c, args[1].toString(), &value))
+            return failureReply(m, *f);
+        return m.createReply(QVariant::fromValue(QDBusVariant(value)));
+    }
+    if (member == QLatin1String("Set")) {
+        if (m.signature() != QLatin1String("ssv"))
+            return invalidArgs(m, QStringLiteral("ssv"));
+        if (wrongInterface(args[0].toString()))
+            return m.createErrorReply(QDBusError::UnknownInterface, args[0].toString());
+        const QVariant value = args[2].value<QDBusVariant>().variant();
+        if (auto f = writeProperty(c, args[1].toString(), value))
+            return failureReply(m, *f);
+        return m.createReply();
+    }
+    if (member == QLatin1String("GetAll")) {
+        if (m.signature() != QLatin1String("s"))
+            return invalidArgs(m, QStringLiteral("s"));
+        if (wrongInterface(args[0].toString()))
+            return m.createErrorReply(QDBusError::UnknownInterface, args[0].toString());
+        QVariantMap all;
+        for (const QString& name : readablePropertyNames()) {
+            if (name == QLatin1String("TrackCrdsArray"))
+                continue; // a bulk read, never part of GetAll
+            QVariant value;
+            if (!readProperty(c, name, &value))
+                all.insert(name, value);
+        }
+        return m.createReply(QVariant::fromValue(all));
+    }
+    return m.createErrorReply(QDBusError::UnknownMethod, QStringLiteral("no method %1").arg(member));
+}
+
+QDBusMessage AutomationObject::startComputing(const QDBusMessage& m, ClientState& c)
+{
+    if (m.signature() != QLatin1String("sisssi"))
+        return invalidArgs(m, QStringLiteral("sisssi"));
+    const QVariantList args = m.arguments();
+    const QString groupFile = args[0].toString();
+    const int device = args[1].toInt();
+
+    // Whatever happens next, the previous result is gone.
+    c.result.reset();
+    c.busy = false;
+    c.errorName.clear();
+    c.errorMessage.clear();
+    ++nextJob_;
+    c.job = nextJob_;
+
+    auto fail = [&](const DBusFailure& f) {
+        c.errorName = f.name;
+        c.errorMessage = f.message;
+        return failureReply(m, f);
+    };
+    const auto from = parsePeriodText(args[2].toString());
+    const auto to = parsePeriodText(args[3].toString());
+    if (!from || !to)
+        return fail(DBusFailure::make("BadPeriod",
+            QStringLiteral("period texts must be \"dd.mm.yyyy hh:mm:ss\" in local time, got \"%1\" and \"%2\"")
+                .arg(args[2].toString(), args[3].toString())));
+    const auto group = store_.groupByFileId(groupFile);
+    if (!group)
+        return fail(DBusFailure::make("UnknownGroup", QStringLiteral("no group '%1'").arg(groupFile)));
+    const auto vehicle = store_.vehicleByDevice(device);
+    if (!vehicle || vehicle->groupId != group->id)
+        return fail(DBusFailure::make("UnknownDevice", QStringLiteral("no device %1 in group '%2'").arg(device).arg(groupFile)));
+
+    TripRequest request;
+    request.databasePath = databasePath_;
+    request.device = device;
+    request.fromMs = *from;
+    request.toMs = *to;
+    request.thresholds = thresholdsFrom(store_.parameters());
+    request.nowMs = QDateTime::currentMSecsSinceEpoch();
+    c.busy = true;
+    const QString client = m.service();
+    const std::uint64_t job = c.job;
+    pool_.start([this, request, client, job]() {
+        auto result = std::make_shared<const TripResult>(computeTrip(request));
+        QMetaObject::invokeMethod(this, [this, client, job, result]() { finishComputation(client, job, result); },
+                                  Qt::QueuedConnection);
+    });
+    return m.createReply();
+}
+
+void AutomationObject::finishComputation(const QString& client, std::uint64_t job, std::shared_ptr<const TripResult> result)
+{
+    const auto it = clients_.find(client);
+    if (it == clients_.end() || it->second.job != job)
+        return; // the client left or started another computation
+    ClientState& c = it->second;
+    c.busy = false;
+    if (!result->error.isEmpty()) {
+        const DBusFailure f = DBusFailure::make("Database", result->error);
+        c.errorName = f.name;
+        c.errorMessage = f.message;
+    } else {
+        c.result = std::move(result);
+    }
+    emitSignal("OnEndComputing", {c.result ? c.result->tripsNum : 0}, client);
+}
+
+QDBusMessage AutomationObject::trackCrdsBlock(const QDBusMessage& m, ClientState& c)
+{
+    if (!m.signature().isEmpty())
+        return invalidArgs(m, QString());
+    QVariant points;
+    if (auto f = readProperty(c, QStringLiteral("TripCrdEntriesNum"), &points))
+        return failureReply(m, *f);
+    const auto& track = c.result->track;
+    return m.createReply({QVariant::fromValue(QDBusUnixFileDescriptor(track->fd())),
+                          QVariant::fromValue(static_cast<qlonglong>(track->doubles()))});
+}
+
+QDBusMessage AutomationObject::parametersReply(const QDBusMessage& m)
+{
+    QMap<QString, double> values;
+    for (const auto& [name, value] : thresholdsToMap(thresholdsFrom(store_.parameters())))
+        values.insert(name, value);
+    return m.createReply(QVariant::fromValue(values));
+}
+
+QDBusMessage AutomationObject::setParameter(const QDBusMessage& m)
+{
+    if (m.signature() != QLatin1String("sd"))
+        return invalidArgs(m, QStringLiteral("sd"));
+    const QString name = m.arguments()[0].toString();
+    const double value = m.arguments()[1].toDouble();
+    if (!isThresholdName(name))
+        return failureReply(m, DBusFailure::make("InvalidArgument", QStringLiteral("no parameter %1").arg(name)));
+    if (!isValidThresholdValue(name, value))
+        return failureReply(m, DBusFailure::make("InvalidArgument", QStringLiteral("%1 must be a finite value >= 0").arg(name)));
+    if (!store_.setParameter(name, value))
+        return failureReply(m, DBusFailure::make("Database", store_.lastError()));
+    emitSignal("OnChangeParameters");
+    return m.createReply();
+}
+
+void AutomationObject::emitSignal(const char* name, const QVariantList& args, const QString& destination)
+{
+    QDBusMessage s = destination.isEmpty()
+        ? QDBusMessage::createSignal(QLatin1String(kObjectPath), QLatin1String(kInterface), QLatin1String(name))
+        : QDBusMessage::createTargetedSignal(destination, QLatin1String(kObjectPath), QLatin1String(kInterface), QLatin1String(name));
+    s.setArguments(args);
+    connection_.send(s);
+}
+
+void AutomationObject::emitCloseServer()
+{
+    emitSignal("OnCloseServer");
+    // A round trip to the bus daemon: once it answers, the signal sent
+    // before it has left this process.
+    connection_.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                                    QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping")),
+                     QDBus::Block, 2000);
+}
+
+void AutomationObject::checkForChanges()
+{
+    const std::int64_t version = store_.dataVersion();
+    if (version == seenDataVersion_)
+        return;
+    seenDataVersion_ = version;
+    const std::int64_t lists = store_.listsFingerprint();
+    const std::int64_t positions = store_.positionsFingerprint();
+    if (lists != seenLists_) {
+        seenLists_ = lists;
+        emitSignal("OnChangeCarsLists");
+    }
+    if (positions != seenPositions_) {
+        seenPositions_ = positions;
+        emitSignal("OnReceiveOnlineData", {store_.lastChangedDevice()});
+    }
+}
+
+} // namespace kestrava

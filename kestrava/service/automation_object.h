@@ -1,0 +1,72 @@
+// The automation object: dispatches every call on the object path, keeps a
+// ClientState per sender, runs trip computations on a worker pool and sends
+// the interface's signals.
+#pragma once
+
+#include "client_state.h"
+#include "dbus_failure.h"
+#include "store.h"
+
+#include <QDBusConnection>
+#include <QDBusVirtualObject>
+#include <QThreadPool>
+#include <QVariant>
+
+#include <map>
+#include <optional>
+
+class QDBusServiceWatcher;
+
+namespace kestrava {
+
+// Every property of the interface, in introspection order.
+const QStringList& readablePropertyNames();
+
+class AutomationObject : public QDBusVirtualObject {
+    Q_OBJECT
+public:
+    AutomationObject(const QDBusConnection& connection, const QString& databasePath, QObject* parent = nullptr);
+    ~AutomationObject() override;
+
+    bool openStore(QString* error);
+
+    QString introspect(const QString& path) const override;
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
+
+    void emitCloseServer();
+    // Looks for commits by other processes (imports, CLI edits) and announces them.
+    void checkForChanges();
+
+private:
+    // Property access, all for one client.
+    std::optional<DBusFailure> readProperty(ClientState& c, const QString& name, QVariant* out);
+    std::optional<DBusFailure> writeProperty(ClientState& c, const QString& name, const QVariant& value);
+    std::optional<DBusFailure> readGroupProperty(ClientState& c, const QString& name, QVariant* out);
+    std::optional<DBusFailure> readCarProperty(ClientState& c, const QString& name, QVariant* out);
+    std::optional<DBusFailure> readTripProperty(ClientState& c, const QString& name, QVariant* out);
+    std::optional<DBusFailure> currentTrip(ClientState& c, const TripResult** trip);
+    std::optional<DBusFailure> currentEntry(ClientState& c, const TripEntry** entry);
+
+    QDBusMessage handleProperties(const QDBusMessage& m, ClientState& c);
+    QDBusMessage startComputing(const QDBusMessage& m, ClientState& c);
+    QDBusMessage trackCrdsBlock(const QDBusMessage& m, ClientState& c);
+    QDBusMessage parametersReply(const QDBusMessage& m);
+    QDBusMessage setParameter(const QDBusMessage& m);
+
+    void finishComputation(const QString& client, std::uint64_t job, std::shared_ptr<const TripResult> result);
+    ClientState& stateFor(const QString& sender);
+    void emitSignal(const char* name, const QVariantList& args = {}, const QString& destination = {});
+
+    QDBusConnection connection_;
+    QString databasePath_;
+    Store store_;
+    std::map<QString, ClientState> clients_;
+    QDBusServiceWatcher* watcher_ = nullptr;
+    QThreadPool pool_;
+    std::uint64_t nextJob_ = 0;
+    std::int64_t seenDataVersion_ = -1;
+    std::int64_t seenLists_ = 0;
+    std::int64_t seenPositions_ = 0;
+};
+
+} // namespace kestrava

@@ -1,0 +1,29 @@
+// What the server remembers for one client connection: its selections and
+// its last computation. Touched only on the main thread.
+#pragma once
+
+#include "trip_computation.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+namespace kestrava {
+
+struct ClientState {
+    int groupIndex = 1;
+    int carIndex = 1;
+    int tripIndex = 1;
+    int entryIndex = 1;
+    QString typeName = QStringLiteral("parks");
+    QString kindName;
+
+    std::uint64_t job = 0;      // id of the computation whose result is awaited or held
+    bool busy = false;
+    QString errorName;          // set when the last StartComputing failed
+    QString errorMessage;
+    std::shared_ptr<const TripResult> result;
+};
+
+} // namespace kestrava

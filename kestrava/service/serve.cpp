@@ -1,0 +1,127 @@
+#include "serve.h"
+
+#include "automation_object.h"
+#include "seed_import.h"
+
+#include <kestrava/interface.h>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QFileInfo>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace kestrava {
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char c = 1;
+    [[maybe_unused]] const auto n = ::write(signalPipe[1], &c, 1);
+}
+
+void installSignalHandlers()
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
+        return;
+    struct sigaction sa = {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+}
+
+QDBusConnection connectBus()
+{
+    // Started by activation: answer on the bus that started us, which may
+    // not be the one in DBUS_SESSION_BUS_ADDRESS.
+    if (!qEnvironmentVariableIsEmpty("DBUS_STARTER_ADDRESS"))
+        return QDBusConnection::connectToBus(QDBusConnection::ActivationBus, QStringLiteral("kestrava-starter"));
+    return QDBusConnection::sessionBus();
+}
+
+bool seedIfNew(const ServeOptions& options, bool databaseExisted)
+{
+    if (databaseExisted || options.seedDir.isEmpty() || !QFileInfo(options.seedDir).isDir())
+        return true;
+    Store store;
+    QString error;
+    if (!store.open(options.databasePath, Store::Mode::ReadWrite, &error)) {
+        std::fprintf(stderr, "kestrava: %s\n", qPrintable(error));
+        return false;
+    }
+    const SeedReport r = importSeedFolder(store, options.seedDir);
+    if (!r.error.isEmpty()) {
+        // A broken seed folder leaves an empty but usable store.
+        std::fprintf(stderr, "kestrava: seed folder %s not imported: %s\n", qPrintable(options.seedDir), qPrintable(r.error));
+        return true;
+    }
+    std::fprintf(stderr, "kestrava: seeded %d groups, %d vehicles, %lld positions from %s\n", r.groups, r.vehicles,
+                 static_cast<long long>(r.positions), qPrintable(options.seedDir));
+    return true;
+}
+
+} // namespace
+
+int serve(const ServeOptions& options)
+{
+    installSignalHandlers();
+    QDir().mkpath(QFileInfo(options.databasePath).absolutePath());
+    if (!seedIfNew(options, QFileInfo::exists(options.databasePath)))
+        return 1;
+
+    QDBusConnection bus = connectBus();
+    if (!bus.isConnected()) {
+        std::fprintf(stderr, "kestrava: no session bus: %s\n", qPrintable(bus.lastError().message()));
+        return 1;
+    }
+    AutomationObject object(bus, options.databasePath);
+    QString error;
+    if (!object.openStore(&error)) {
+        std::fprintf(stderr, "kestrava: %s\n", qPrintable(error));
+        return 1;
+    }
+    if (!bus.registerVirtualObject(QLatin1String(kObjectPath), &object)) {
+        std::fprintf(stderr, "kestrava: cannot register %s\n", kObjectPath);
+        return 1;
+    }
+    if (!bus.registerService(QLatin1String(kBusName))) {
+        std::fprintf(stderr, "kestrava: %s is already served on this bus\n", kBusName);
+        return 1;
+    }
+
+    QSocketNotifier stopNotifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&stopNotifier, &QSocketNotifier::activated, qApp, [] { QCoreApplication::quit(); });
+
+    QTimer busWatch;
+    QObject::connect(&busWatch, &QTimer::timeout, qApp, [&bus] {
+        if (!bus.isConnected())
+            QCoreApplication::quit(); // the bus is gone, and with it every client
+    });
+    busWatch.start(500);
+
+    QTimer changeWatch;
+    QObject::connect(&changeWatch, &QTimer::timeout, &object, [&object] { object.checkForChanges(); });
+    changeWatch.start(1000);
+
+    const int rc = QCoreApplication::exec();
+    if (bus.isConnected()) {
+        object.emitCloseServer();
+        bus.unregisterService(QLatin1String(kBusName));
+    }
+    return rc;
+}
+
+} // namespace kestrava
