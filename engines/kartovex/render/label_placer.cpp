@@ -1,0 +1,193 @@
+#include "label_placer.h"
+
+#include <QFontMetricsF>
+#include <QPainterPath>
+#include <QTransform>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kartovex {
+namespace {
+
+constexpr double kMaxTurnDeg = 22.0; // between neighbouring letters
+constexpr double kPi = 3.14159265358979323846;
+
+struct PathWalker {
+    const QPolygonF &line;
+    std::vector<double> cumulative;
+
+    explicit PathWalker(const QPolygonF &l) : line(l)
+    {
+        cumulative.reserve(static_cast<std::size_t>(l.size()));
+        double total = 0.0;
+        cumulative.push_back(0.0);
+        for (qsizetype i = 1; i < l.size(); ++i) {
+            total += std::hypot(l[i].x() - l[i - 1].x(), l[i].y() - l[i - 1].y());
+            cumulative.push_back(total);
+        }
+    }
+    double length() const { return cumulative.back(); }
+    // Point and direction (radians) at arc length s.
+    void at(double s, QPointF &point, double &angle) const
+    {
+        std::size_t i = 1;
+        while (i + 1 < cumulative.size() && cumulative[i] < s)
+            ++i;
+        const QPointF a = line[static_cast<qsizetype>(i - 1)], b = line[static_cast<qsizetype>(i)];
+        const double segment = cumulative[i] - cumulative[i - 1];
+        const double t = segment > 0 ? (s - cumulative[i - 1]) / segment : 0.0;
+        point = a + (b - a) * t;
+        angle = std::atan2(b.y() - a.y(), b.x() - a.x());
+    }
+};
+
+double angleDifference(double a, double b)
+{
+    double d = std::fabs(a - b);
+    while (d > kPi)
+        d = std::fabs(d - 2 * kPi);
+    return d;
+}
+
+} // namespace
+
+bool LabelPlacer::isFree(const QRectF &box) const
+{
+    if (!m_bounds.contains(box))
+        return false;
+    for (const QRectF &r : m_taken)
+        if (r.intersects(box))
+            return false;
+    return true;
+}
+
+void LabelPlacer::drawPath(const QPainterPath &path, const QColor &colour)
+{
+    m_painter.strokePath(path, QPen(QColor(255, 255, 255, 220), 3.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    m_painter.fillPath(path, colour);
+}
+
+bool LabelPlacer::alongLine(const QPolygonF &input, const QString &text, const QFont &font, const QColor &colour)
+{
+    if (input.size() < 2 || text.isEmpty())
+        return false;
+    // Read left to right: run the line the way its ends point.
+    QPolygonF line = input;
+    if (line.front().x() > line.back().x())
+        std::reverse(line.begin(), line.end());
+    const PathWalker walker(line);
+    const QFontMetricsF metrics(font);
+    const double width = metrics.horizontalAdvance(text);
+    const double padding = 6.0;
+    if (walker.length() < width + 2 * padding)
+        return false;
+
+    // Letters as units; a surrogate pair stays together.
+    std::vector<QString> letters;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size()) {
+            letters.push_back(text.mid(i, 2));
+            ++i;
+        } else {
+            letters.push_back(QString(text[i]));
+        }
+    }
+    const double baseline = (metrics.ascent() - metrics.descent()) / 2.0;
+    const double candidates[] = {0.5, 0.3, 0.7, 0.15, 0.85};
+    for (double where : candidates) {
+        const double start = (walker.length() - width) * where;
+        if (start < padding / 2 || start + width > walker.length() - padding / 2)
+            continue;
+        QPainterPath path;
+        std::vector<QRectF> boxes;
+        double s = start;
+        double previousAngle = 0.0;
+        bool ok = true;
+        for (std::size_t k = 0; k < letters.size() && ok; ++k) {
+            const double advance = metrics.horizontalAdvance(letters[k]);
+            QPointF point;
+            double angle;
+            walker.at(s + advance / 2, point, angle);
+            if (k > 0 && angleDifference(angle, previousAngle) > kMaxTurnDeg * kPi / 180.0)
+                ok = false;
+            if (std::fabs(angle) > kPi * 0.55) // would be upside down
+                ok = false;
+            previousAngle = angle;
+            QPainterPath glyph;
+            glyph.addText(-advance / 2, baseline, font, letters[k]);
+            QTransform t;
+            t.translate(point.x(), point.y());
+            t.rotateRadians(angle);
+            path.addPath(t.map(glyph));
+            boxes.push_back(QRectF(point.x() - metrics.height() / 2, point.y() - metrics.height() / 2,
+                                   metrics.height(), metrics.height()));
+            s += advance;
+        }
+        if (!ok)
+            continue;
+        bool free = true;
+        for (const QRectF &b : boxes)
+            free = free && isFree(b);
+        if (!free)
+            continue;
+        m_taken.insert(m_taken.end(), boxes.begin(), boxes.end());
+        drawPath(path, colour);
+        return true;
+    }
+    return false;
+}
+
+bool LabelPlacer::centred(const QPointF &centre, const QString &text, const QFont &font, const QColor &colour)
+{
+    const QFontMetricsF metrics(font);
+    const double width = metrics.horizontalAdvance(text);
+    const QRectF box(centre.x() - width / 2 - 2, centre.y() - metrics.height() / 2 - 1, width + 4, metrics.height() + 2);
+    if (!isFree(box))
+        return false;
+    m_taken.push_back(box);
+    QPainterPath path;
+    path.addText(centre.x() - width / 2, centre.y() + (metrics.ascent() - metrics.descent()) / 2, font, text);
+    drawPath(path, colour);
+    return true;
+}
+
+bool LabelPlacer::besideSymbol(const QPointF &anchor, double radius, const QString &text, const QFont &font,
+                               const QColor &colour)
+{
+    const QFontMetricsF metrics(font);
+    const double width = metrics.horizontalAdvance(text);
+    const double h = metrics.height();
+    const double xs[] = {anchor.x() + radius + 3, anchor.x() - radius - 3 - width};
+    for (double x : xs) {
+        const QRectF box(x - 1, anchor.y() - h / 2, width + 2, h);
+        if (!isFree(box))
+            continue;
+        m_taken.push_back(box);
+        QPainterPath path;
+        path.addText(x, anchor.y() + (metrics.ascent() - metrics.descent()) / 2, font, text);
+        drawPath(path, colour);
+        return true;
+    }
+    return false;
+}
+
+bool LabelPlacer::shield(const QPointF &centre, const QString &text, const QFont &font)
+{
+    const QFontMetricsF metrics(font);
+    const double width = metrics.horizontalAdvance(text) + 8;
+    const double h = metrics.height() + 2;
+    const QRectF box(centre.x() - width / 2, centre.y() - h / 2, width, h);
+    if (!isFree(box.adjusted(-4, -4, 4, 4)))
+        return false;
+    m_taken.push_back(box.adjusted(-4, -4, 4, 4));
+    m_painter.setPen(QPen(QColor(0x20, 0x40, 0x90), 1.2));
+    m_painter.setBrush(QColor(0xf8, 0xf8, 0xff));
+    m_painter.drawRoundedRect(box, 3, 3);
+    m_painter.setFont(font);
+    m_painter.setPen(QColor(0x20, 0x40, 0x90));
+    m_painter.drawText(box, Qt::AlignCenter, text);
+    return true;
+}
+
+} // namespace kartovex

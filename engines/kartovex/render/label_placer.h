@@ -1,0 +1,41 @@
+// Places map labels without overlaps: names along lines where a straight
+// enough stretch is long enough, area and point names centred or beside
+// their symbol, each with a light halo.
+#pragma once
+
+#include <QFont>
+#include <QPainter>
+#include <QPolygonF>
+#include <QRectF>
+#include <QString>
+
+#include <vector>
+
+namespace kartovex {
+
+class LabelPlacer {
+public:
+    LabelPlacer(QPainter &painter, const QRectF &bounds) : m_painter(painter), m_bounds(bounds) {}
+
+    // Text along the polyline; false when it fits nowhere.
+    bool alongLine(const QPolygonF &line, const QString &text, const QFont &font, const QColor &colour);
+    // Text centred on `centre`.
+    bool centred(const QPointF &centre, const QString &text, const QFont &font, const QColor &colour);
+    // Text to the right of a symbol at `anchor` (or left, if the right is taken).
+    bool besideSymbol(const QPointF &anchor, double symbolRadius, const QString &text, const QFont &font,
+                      const QColor &colour);
+    // A road number in a small box at `centre`.
+    bool shield(const QPointF &centre, const QString &text, const QFont &font);
+    // Reserves space (a drawn symbol) so labels avoid it.
+    void reserve(const QRectF &box) { m_taken.push_back(box); }
+
+private:
+    bool isFree(const QRectF &box) const;
+    void drawPath(const QPainterPath &path, const QColor &colour);
+
+    QPainter &m_painter;
+    QRectF m_bounds;
+    std::vector<QRectF> m_taken;
+};
+
+} // namespace kartovex

@@ -1,0 +1,510 @@
+#include "map_renderer.h"
+
+#include "kartovex/clip.h"
+#include "label_placer.h"
+#include "map_style.h"
+
+#include <QFont>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPolygonF>
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+
+namespace kartovex {
+namespace {
+
+constexpr int kStopCheckEvery = 32;
+constexpr double kGuardMargin = 256.0; // pixels beyond the picture kept before clipping
+
+struct ProjectedLine {
+    std::uint32_t id;
+    LineStyle style;
+    double width;
+    std::vector<PointF> points;
+    std::vector<std::uint32_t> runStarts;
+};
+
+QPolygonF runPolygon(const std::vector<PointF> &points, std::size_t begin, std::size_t end)
+{
+    QPolygonF poly;
+    poly.reserve(static_cast<qsizetype>(end - begin));
+    for (std::size_t i = begin; i < end; ++i)
+        poly.append(QPointF(points[i].x, points[i].y));
+    return poly;
+}
+
+class Drawer {
+public:
+    Drawer(const MapData &map, const SpatialIndex &index, const ViewProjection &view, const RenderParams &params,
+           QImage &target, const MapRenderer::StopCheck &stop, const MapRenderer::Progress &progress)
+        : m_map(map), m_index(index), m_view(view), m_params(params), m_target(target), m_stop(stop),
+          m_progress(progress)
+    {
+        m_ox = params.offsetX + kPixelCentre;
+        m_oy = params.offsetY + kPixelCentre;
+        m_guard = ClipRect{-kGuardMargin, -kGuardMargin, target.width() + kGuardMargin, target.height() + kGuardMargin};
+        m_viewRect = ClipRect{2.0, 2.0, target.width() - 2.0, target.height() - 2.0};
+        m_level = std::clamp(params.level, map.minLevel(), map.maxLevel());
+        m_scale = std::clamp(params.styleScale, 0.25, 4.0);
+        if (!(m_scale > 0))
+            m_scale = 1.0;
+    }
+
+    bool run()
+    {
+        QPainter painter(&m_target);
+        m_painter = &painter;
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setRenderHint(QPainter::TextAntialiasing, true);
+        drawBackground();
+        report(5);
+        const GeoBox box = MapRenderer::visibleBox(m_view, m_params, m_target.width(), m_target.height());
+        const std::vector<std::uint32_t> ids = m_index.query(box);
+        std::vector<std::uint32_t> areas, lines, points;
+        for (std::uint32_t id : ids) {
+            const MapObject &o = m_map.objects[id];
+            if (!m_map.visibleAt(o, m_level))
+                continue;
+            (o.kind == ObjectKind::Area ? areas : o.kind == ObjectKind::Line ? lines : points).push_back(id);
+        }
+        if (stopped() || !drawAreas(areas))
+            return false;
+        report(40);
+        if (stopped() || !drawLines(lines))
+            return false;
+        report(70);
+        if (stopped() || !drawPoints(points))
+            return false;
+        report(80);
+        if (m_params.drawText && !drawLabels(areas, points))
+            return false;
+        report(100);
+        return !stopped();
+    }
+
+private:
+    bool stopped() const { return m_stop && m_stop(); }
+    void report(int value) const
+    {
+        if (m_progress)
+            m_progress(value);
+    }
+
+    PointF toScreen(const GeoPoint &p) const
+    {
+        double u, v;
+        m_view.toView(p.lon, p.lat, u, v);
+        return PointF{u * m_params.pixelsPerMetre + m_ox, v * m_params.pixelsPerMetre + m_oy};
+    }
+
+    // Projects a part, dropping vertices closer than half a pixel to the last kept one.
+    void project(std::span<const GeoPoint> in, std::vector<PointF> &out) const
+    {
+        out.clear();
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            const PointF s = toScreen(in[i]);
+            if (!out.empty() && i + 1 < in.size() && std::fabs(s.x - out.back().x) < 0.5
+                && std::fabs(s.y - out.back().y) < 0.5)
+                continue;
+            out.push_back(s);
+        }
+    }
+
+    void drawBackground()
+    {
+        QPainter &p = *m_painter;
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.fillRect(QRectF(0, 0, m_target.width(), m_target.height()), outsideColour());
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        // The map's sheet: its extent, edges sampled so curved views stay right.
+        const GeoBox &e = m_map.extent;
+        std::vector<PointF> ring;
+        constexpr int steps = 16;
+        for (int i = 0; i <= steps; ++i)
+            ring.push_back(toScreen({e.minLon + (e.maxLon - e.minLon) * i / steps, e.minLat}));
+        for (int i = 1; i <= steps; ++i)
+            ring.push_back(toScreen({e.maxLon, e.minLat + (e.maxLat - e.minLat) * i / steps}));
+        for (int i = 1; i <= steps; ++i)
+            ring.push_back(toScreen({e.maxLon - (e.maxLon - e.minLon) * i / steps, e.maxLat}));
+        for (int i = 1; i < steps; ++i)
+            ring.push_back(toScreen({e.minLon, e.maxLat - (e.maxLat - e.minLat) * i / steps}));
+        std::vector<PointF> clipped, scratch;
+        clipPolygon(ring, m_guard, clipped, scratch);
+        if (clipped.empty())
+            return;
+        const QPolygonF sheet = runPolygon(clipped, 0, clipped.size());
+        p.setPen(Qt::NoPen);
+        if (m_view.view() != ViewType::Plain) {
+            // A board under the sheet gives the tilted views their depth.
+            p.setBrush(QColor(0x9a, 0x94, 0x88));
+            p.drawPolygon(sheet.translated(0, 7 * m_scale));
+            p.setBrush(QColor(0, 0, 0, 40));
+            p.drawPolygon(sheet.translated(5 * m_scale, 12 * m_scale));
+        }
+        p.setBrush(landColour());
+        p.drawPolygon(sheet);
+    }
+
+    bool drawAreas(std::vector<std::uint32_t> &ids)
+    {
+        std::stable_sort(ids.begin(), ids.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return areaStyle(m_map.objects[a].type).layer < areaStyle(m_map.objects[b].type).layer;
+        });
+        QPainter &p = *m_painter;
+        std::vector<PointF> projected, clipped, scratch;
+        int counter = 0;
+        for (std::uint32_t id : ids) {
+            if (++counter % kStopCheckEvery == 0 && stopped())
+                return false;
+            const MapObject &o = m_map.objects[id];
+            const AreaStyle style = areaStyle(o.type);
+            if (style.fill.alpha() == 0 && !style.outline.isValid())
+                continue;
+            QPainterPath path;
+            path.setFillRule(Qt::OddEvenFill);
+            for (const PartRef &part : m_map.partsAt(o, m_level)) {
+                project(m_map.pointsOf(part), projected);
+                clipPolygon(projected, m_guard, clipped, scratch);
+                if (clipped.size() < 3)
+                    continue;
+                path.addPolygon(runPolygon(clipped, 0, clipped.size()));
+                path.closeSubpath();
+            }
+            if (path.isEmpty())
+                continue;
+            const QRectF bounds = path.boundingRect();
+            if (bounds.width() < 0.7 && bounds.height() < 0.7)
+                continue;
+            p.setBrush(style.fill);
+            if (style.outline.isValid())
+                p.setPen(QPen(style.outline, 0.8 * m_scale));
+            else
+                p.setPen(Qt::NoPen);
+            p.drawPath(path);
+        }
+        return true;
+    }
+
+    bool projectLines(const std::vector<std::uint32_t> &ids)
+    {
+        std::vector<PointF> projected;
+        int counter = 0;
+        for (std::uint32_t id : ids) {
+            if (++counter % kStopCheckEvery == 0 && stopped())
+                return false;
+            const MapObject &o = m_map.objects[id];
+            ProjectedLine line{id, lineStyle(o.type), 0.0, {}, {}};
+            const double metres = line.style.widthMetres * m_params.pixelsPerMetre;
+            line.width = std::clamp(metres, line.style.minWidth, line.style.maxWidth) * m_scale;
+            for (const PartRef &part : m_map.partsAt(o, m_level)) {
+                project(m_map.pointsOf(part), projected);
+                clipPolyline(projected, m_guard, line.points, line.runStarts);
+            }
+            if (!line.runStarts.empty())
+                m_lines.push_back(std::move(line));
+        }
+        return true;
+    }
+
+    void strokeLine(const ProjectedLine &line, const QPen &pen)
+    {
+        m_painter->setPen(pen);
+        for (std::size_t r = 0; r < line.runStarts.size(); ++r) {
+            const std::size_t begin = line.runStarts[r];
+            const std::size_t end = r + 1 < line.runStarts.size() ? line.runStarts[r + 1] : line.points.size();
+            if (end - begin >= 2)
+                m_painter->drawPolyline(runPolygon(line.points, begin, end));
+        }
+    }
+
+    bool drawLines(const std::vector<std::uint32_t> &ids)
+    {
+        if (!projectLines(ids))
+            return false;
+        std::stable_sort(m_lines.begin(), m_lines.end(), [](const ProjectedLine &a, const ProjectedLine &b) {
+            if (a.style.layer != b.style.layer)
+                return a.style.layer < b.style.layer;
+            return a.style.rank < b.style.rank;
+        });
+        QPainter &p = *m_painter;
+        p.setBrush(Qt::NoBrush);
+        auto pen = [](const QColor &c, double w, Qt::PenStyle style = Qt::SolidLine) {
+            QPen pen(c, w, style, Qt::RoundCap, Qt::RoundJoin);
+            if (style != Qt::SolidLine)
+                pen.setCapStyle(Qt::FlatCap);
+            return pen;
+        };
+        int counter = 0;
+        auto layerRange = [&](LineLayer layer) {
+            auto first = std::find_if(m_lines.begin(), m_lines.end(), [&](const ProjectedLine &l) { return l.style.layer == layer; });
+            auto last = std::find_if(first, m_lines.end(), [&](const ProjectedLine &l) { return l.style.layer != layer; });
+            return std::make_pair(first, last);
+        };
+        for (LineLayer layer : {LineLayer::Ground, LineLayer::Water, LineLayer::Road, LineLayer::Rail, LineLayer::Overlay}) {
+            const auto [first, last] = layerRange(layer);
+            if (layer == LineLayer::Road) {
+                // Casings of all roads first, so crossings join cleanly.
+                for (auto it = first; it != last; ++it) {
+                    if (++counter % kStopCheckEvery == 0 && stopped())
+                        return false;
+                    if (it->style.casing.isValid() && it->width >= 2.0)
+                        strokeLine(*it, pen(it->style.casing, it->width + 1.6 * m_scale));
+                }
+            }
+            for (auto it = first; it != last; ++it) {
+                if (++counter % kStopCheckEvery == 0 && stopped())
+                    return false;
+                const LineStyle &s = it->style;
+                if (layer == LineLayer::Rail) {
+                    strokeLine(*it, pen(s.color, it->width));
+                    if (it->width >= 2.5) {
+                        QPen dash = pen(s.casing, it->width * 0.55, Qt::CustomDashLine);
+                        dash.setDashPattern({4.0, 4.0});
+                        strokeLine(*it, dash);
+                    }
+                    continue;
+                }
+                const double w = layer == LineLayer::Road && s.casing.isValid() && it->width >= 2.0 ? it->width : it->width;
+                strokeLine(*it, pen(s.color, w, s.dash));
+            }
+        }
+        return true;
+    }
+
+    bool drawPoints(const std::vector<std::uint32_t> &ids)
+    {
+        QPainter &p = *m_painter;
+        int counter = 0;
+        for (std::uint32_t id : ids) {
+            if (++counter % kStopCheckEvery == 0 && stopped())
+                return false;
+            const MapObject &o = m_map.objects[id];
+            const auto parts = m_map.partsAt(o, m_level);
+            if (parts.empty())
+                continue;
+            const PointF s = toScreen(m_map.points[parts.front().firstPoint]);
+            if (s.x < -20 || s.y < -20 || s.x > m_target.width() + 20 || s.y > m_target.height() + 20)
+                continue;
+            const PointStyle style = pointStyle(o.type);
+            const QPointF c(s.x, s.y);
+            double r = 4.0 * m_scale;
+            if (style.glyph == PointGlyph::City) {
+                r = (1.8 + 0.6 * style.citySize) * m_scale;
+                p.setPen(QPen(QColor(0xff, 0xff, 0xff), 1.2 * m_scale));
+                p.setBrush(style.color);
+                if (style.citySize >= 4)
+                    p.drawRect(QRectF(c.x() - r, c.y() - r, 2 * r, 2 * r));
+                else
+                    p.drawEllipse(c, r, r);
+            } else if (style.glyph == PointGlyph::Summit) {
+                p.setPen(QPen(QColor(0xff, 0xff, 0xff), 1.0 * m_scale));
+                p.setBrush(style.color);
+                const QPointF tri[3] = {c + QPointF(0, -r), c + QPointF(r, r * 0.8), c + QPointF(-r, r * 0.8)};
+                p.drawPolygon(tri, 3);
+            } else {
+                p.setPen(QPen(QColor(0xff, 0xff, 0xff), 1.2 * m_scale));
+                p.setBrush(style.color);
+                p.drawEllipse(c, r, r);
+                if (style.glyph != PointGlyph::Dot) {
+                    p.setPen(Qt::NoPen);
+                    p.setBrush(QColor(0xff, 0xff, 0xff));
+                    p.drawEllipse(c, r * 0.35, r * 0.35);
+                }
+            }
+            m_symbols.push_back({id, c, r, style});
+        }
+        return true;
+    }
+
+    QString labelOf(const MapObject &o) const
+    {
+        const std::string_view text = m_map.label(o);
+        return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    }
+
+    bool drawLabels(const std::vector<std::uint32_t> &areas, const std::vector<std::uint32_t> &)
+    {
+        LabelPlacer placer(*m_painter, QRectF(0, 0, m_target.width(), m_target.height()));
+        for (const Symbol &s : m_symbols)
+            placer.reserve(QRectF(s.centre.x() - s.radius, s.centre.y() - s.radius, 2 * s.radius, 2 * s.radius));
+        QFont cityFont(QStringLiteral("DejaVu Sans"));
+        cityFont.setBold(true);
+        QFont poiFont(QStringLiteral("DejaVu Sans"));
+        poiFont.setPixelSize(std::max(6, static_cast<int>(std::lround(10 * m_scale))));
+        QFont lineFont(QStringLiteral("DejaVu Sans"));
+        lineFont.setPixelSize(std::max(6, static_cast<int>(std::lround(11 * m_scale))));
+        QFont areaFont(QStringLiteral("DejaVu Sans"));
+        areaFont.setItalic(true);
+        areaFont.setPixelSize(std::max(6, static_cast<int>(std::lround(11 * m_scale))));
+
+        // Cities first, larger ones before smaller.
+        std::vector<const Symbol *> cities, others;
+        for (const Symbol &s : m_symbols)
+            (s.style.glyph == PointGlyph::City ? cities : others).push_back(&s);
+        std::stable_sort(cities.begin(), cities.end(),
+                         [](const Symbol *a, const Symbol *b) { return a->style.citySize > b->style.citySize; });
+        for (const Symbol *s : cities) {
+            const MapObject &o = m_map.objects[s->id];
+            if (o.labelLength == 0)
+                continue;
+            cityFont.setPixelSize(std::max(6, static_cast<int>(std::lround((10 + 1.5 * s->style.citySize) * m_scale))));
+            placer.besideSymbol(s->centre, s->radius, labelOf(o), cityFont, QColor(0x20, 0x20, 0x20));
+        }
+        if (stopped())
+            return false;
+
+        // Names along roads and rivers, major ones first.
+        std::vector<const ProjectedLine *> named;
+        for (const ProjectedLine &l : m_lines)
+            if (l.style.labelAlong && m_map.objects[l.id].labelLength > 0)
+                named.push_back(&l);
+        std::stable_sort(named.begin(), named.end(), [](const ProjectedLine *a, const ProjectedLine *b) {
+            return a->style.rank > b->style.rank;
+        });
+        std::vector<PointF> inView;
+        std::vector<std::uint32_t> runs;
+        int counter = 0;
+        for (const ProjectedLine *l : named) {
+            if (++counter % kStopCheckEvery == 0 && stopped())
+                return false;
+            const MapObject &o = m_map.objects[l->id];
+            inView.clear();
+            runs.clear();
+            for (std::size_t r = 0; r < l->runStarts.size(); ++r) {
+                const std::size_t begin = l->runStarts[r];
+                const std::size_t end = r + 1 < l->runStarts.size() ? l->runStarts[r + 1] : l->points.size();
+                clipPolyline(std::span<const PointF>(l->points.data() + begin, end - begin), m_viewRect, inView, runs);
+            }
+            // The longest visible stretch carries the name.
+            std::size_t bestBegin = 0, bestEnd = 0;
+            double bestLength = 0.0;
+            for (std::size_t r = 0; r < runs.size(); ++r) {
+                const std::size_t begin = runs[r];
+                const std::size_t end = r + 1 < runs.size() ? runs[r + 1] : inView.size();
+                double length = 0.0;
+                for (std::size_t i = begin + 1; i < end; ++i)
+                    length += std::hypot(inView[i].x - inView[i - 1].x, inView[i].y - inView[i - 1].y);
+                if (length > bestLength) {
+                    bestLength = length;
+                    bestBegin = begin;
+                    bestEnd = end;
+                }
+            }
+            if (bestEnd - bestBegin < 2)
+                continue;
+            const QPolygonF run = runPolygon(inView, bestBegin, bestEnd);
+            const QString text = labelOf(o);
+            if (o.labelFlags & LabelShield) {
+                placer.shield(run[run.size() / 2], text, poiFont);
+                continue;
+            }
+            const QColor colour = l->style.layer == LineLayer::Water ? QColor(0x20, 0x50, 0x90) : QColor(0x30, 0x30, 0x30);
+            placer.alongLine(run, text, lineFont, colour);
+        }
+
+        // Area names where the area is large enough on screen.
+        std::vector<PointF> projected, clipped, scratch;
+        for (std::uint32_t id : areas) {
+            if (++counter % kStopCheckEvery == 0 && stopped())
+                return false;
+            const MapObject &o = m_map.objects[id];
+            if (o.labelLength == 0 || !areaStyle(o.type).labelled)
+                continue;
+            double bestArea = 0.0;
+            QRectF bestBounds;
+            for (const PartRef &part : m_map.partsAt(o, m_level)) {
+                project(m_map.pointsOf(part), projected);
+                clipPolygon(projected, m_viewRect, clipped, scratch);
+                if (clipped.size() < 3)
+                    continue;
+                const QRectF bounds = runPolygon(clipped, 0, clipped.size()).boundingRect();
+                if (bounds.width() * bounds.height() > bestArea) {
+                    bestArea = bounds.width() * bounds.height();
+                    bestBounds = bounds;
+                }
+            }
+            if (bestArea <= 0.0)
+                continue;
+            const QString text = labelOf(o);
+            const QFontMetricsF metrics(areaFont);
+            if (bestBounds.width() < metrics.horizontalAdvance(text) + 8 || bestBounds.height() < metrics.height() * 2)
+                continue;
+            const bool water = areaStyle(o.type).layer == 3;
+            placer.centred(bestBounds.center(), text, areaFont,
+                           water ? QColor(0x20, 0x50, 0x90) : QColor(0x40, 0x50, 0x30));
+        }
+
+        for (const Symbol *s : others) {
+            const MapObject &o = m_map.objects[s->id];
+            if (o.labelLength == 0)
+                continue;
+            placer.besideSymbol(s->centre, s->radius, labelOf(o), poiFont, QColor(0x30, 0x30, 0x30));
+        }
+        return true;
+    }
+
+    struct Symbol {
+        std::uint32_t id;
+        QPointF centre;
+        double radius;
+        PointStyle style;
+    };
+
+    const MapData &m_map;
+    const SpatialIndex &m_index;
+    const ViewProjection &m_view;
+    const RenderParams &m_params;
+    QImage &m_target;
+    const MapRenderer::StopCheck &m_stop;
+    const MapRenderer::Progress &m_progress;
+    QPainter *m_painter = nullptr;
+    double m_ox = 0.0, m_oy = 0.0;
+    ClipRect m_guard, m_viewRect;
+    int m_level = 0;
+    double m_scale = 1.0;
+    std::vector<ProjectedLine> m_lines;
+    std::vector<Symbol> m_symbols;
+};
+
+} // namespace
+
+GeoBox MapRenderer::visibleBox(const ViewProjection &view, const RenderParams &params, int width, int height)
+{
+    GeoBox box;
+    if (!(params.pixelsPerMetre > 0) || !std::isfinite(params.pixelsPerMetre))
+        return box;
+    const double margin = 64.0; // wide lines and symbols reach in from outside
+    const double left = -margin - params.offsetX, top = -margin - params.offsetY;
+    const double right = width + margin - params.offsetX, bottom = height + margin - params.offsetY;
+    constexpr int steps = 16;
+    auto add = [&](double x, double y) {
+        double lon, lat;
+        view.fromView(x / params.pixelsPerMetre, y / params.pixelsPerMetre, lon, lat);
+        if (std::isfinite(lon) && std::isfinite(lat))
+            box.extend(GeoPoint{lon, lat});
+    };
+    for (int i = 0; i <= steps; ++i) {
+        const double fx = left + (right - left) * i / steps;
+        const double fy = top + (bottom - top) * i / steps;
+        add(fx, top);
+        add(fx, bottom);
+        add(left, fy);
+        add(right, fy);
+    }
+    return box;
+}
+
+bool MapRenderer::render(const MapData &map, const SpatialIndex &index, const ViewProjection &view,
+                         const RenderParams &params, QImage &target, const StopCheck &stop, const Progress &progress)
+{
+    if (target.isNull() || !(params.pixelsPerMetre > 0) || !std::isfinite(params.pixelsPerMetre))
+        return false;
+    Drawer drawer(map, index, view, params, target, stop, progress);
+    return drawer.run();
+}
+
+} // namespace kartovex
