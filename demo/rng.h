@@ -1,0 +1,66 @@
+#pragma once
+// Deterministic pseudo-random numbers for the demo world. The standard
+// library's distributions differ between implementations, so every mapping
+// from raw bits to a value is done here.
+#include <cstdint>
+
+namespace demo {
+
+inline std::uint64_t splitmix64(std::uint64_t& state)
+{
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+// xoshiro256** seeded through splitmix64.
+class Rng {
+public:
+    explicit Rng(std::uint64_t seed)
+    {
+        std::uint64_t sm = seed;
+        for (auto& word : s_)
+            word = splitmix64(sm);
+    }
+
+    // An independent stream for a named purpose, so that changing one part
+    // of the world leaves the others as they were.
+    Rng fork(std::uint64_t salt) const
+    {
+        std::uint64_t mix = s_[0] ^ (salt * 0xD1342543DE82EF95ull);
+        return Rng(splitmix64(mix));
+    }
+
+    std::uint64_t next()
+    {
+        const std::uint64_t result = rotl(s_[1] * 5, 7) * 9;
+        const std::uint64_t t = s_[1] << 17;
+        s_[2] ^= s_[0];
+        s_[3] ^= s_[1];
+        s_[1] ^= s_[2];
+        s_[0] ^= s_[3];
+        s_[2] ^= t;
+        s_[3] = rotl(s_[3], 45);
+        return result;
+    }
+
+    // Uniform in [0, 1).
+    double unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
+    double uniform(double lo, double hi) { return lo + (hi - lo) * unit(); }
+    // Uniform integer in [lo, hi]; the modulo bias is irrelevant at these sizes.
+    int range(int lo, int hi)
+    {
+        if (hi <= lo)
+            return lo;
+        const auto span = static_cast<std::uint64_t>(static_cast<std::int64_t>(hi) - lo + 1);
+        return lo + static_cast<int>(next() % span);
+    }
+    bool chance(double p) { return unit() < p; }
+
+private:
+    static std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+    std::uint64_t s_[4];
+};
+
+} // namespace demo
