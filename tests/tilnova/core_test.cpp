@@ -1,0 +1,236 @@
+// The engine's parts without the library boundary: source numbering, URL
+// templates, settings file, view tiling, memory cache, disk store, decoder.
+#include "disk_store.h"
+#include "memory_cache.h"
+#include "settings.h"
+#include "tile_decoder.h"
+#include "tile_sources.h"
+#include "url_template.h"
+#include "view_tiles.h"
+
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImage>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+using namespace tilnova;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string urlOf(int source, TileId tile)
+{
+    return expandUrlTemplate(findSource(source)->url, tile).value_or("<invalid>");
+}
+
+TEST(TileSources, EveryNumberOfTheMenuHasASource)
+{
+    EXPECT_EQ(findSource(0), nullptr);
+    EXPECT_EQ(findSource(16), nullptr);
+    for (int n = kFirstSource; n <= kLastSource; ++n) {
+        const SourceInfo *s = findSource(n);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->number, n);
+        EXPECT_TRUE(s->url.empty() || isValidUrlTemplate(s->url)) << n;
+    }
+    EXPECT_EQ(findSource(8)->projection, Projection::EllipsoidalMercator);
+    EXPECT_EQ(findSource(9)->projection, Projection::EllipsoidalMercator);
+    EXPECT_EQ(findSource(6)->projection, Projection::EllipsoidalMercator);
+    EXPECT_EQ(findSource(4)->projection, Projection::SphericalMercator);
+}
+
+TEST(TileSources, UrlsNumberTilesAsEachServiceDid)
+{
+    // Engine zoom 5 = web zoom 4: 16 tiles per axis.
+    const TileId t{5, 3, 2};
+    EXPECT_EQ(urlOf(4, t), "https://tile.openstreetmap.org/4/3/2.png");
+    EXPECT_EQ(urlOf(1, t), "https://mt3.google.com/vt/lyrs=s&x=3&y=2&z=4"); // (3 + 2*2) mod 4
+    EXPECT_EQ(urlOf(2, TileId{5, 1, 0}), "https://mt1.google.com/vt/lyrs=m&x=1&y=0&z=4");
+    EXPECT_EQ(urlOf(5, t), "http://i11.wikimapia.org/?x=3&y=2&zoom=4&type=map&lng=1");
+    EXPECT_EQ(urlOf(8, t), "http://sat04.maps.yandex.net/tiles?l=sat&x=3&y=2&z=4");
+    EXPECT_EQ(urlOf(10, t), "http://maps2.yimg.com/ae/ximg?v=1.9&t=a&s=256&x=3&y=5&z=5&r=1");
+    EXPECT_EQ(urlOf(13, t), "http://t7maps.mail.ru/tiles/scheme/4/2/3.png");
+    EXPECT_EQ(urlOf(14, t), "http://maps.navitel.su/navitms.fcgi?t=00000003,00000013,04");
+    EXPECT_EQ(urlOf(15, t), "http://tms3.visicom.ua/2.0.0/planet3/base_ru/4/3/13.png");
+    EXPECT_EQ(expandUrlTemplate("http://h/{cx}/{cy}/{z}", t), "http://h/-5/5/4");
+}
+
+TEST(UrlTemplate, RejectsMalformedTemplates)
+{
+    for (const char *bad : {"http://h/{q}", "http://h/{x", "http://h/x}", "http://h/{s:}",
+                            "http://h/{s:a,,b}", "http://h/{x:8}", "http://h/{x:0999}",
+                            "ftp://h/{x}", "file:///etc/{x}", "/relative/{x}"})
+        EXPECT_FALSE(isValidUrlTemplate(bad)) << bad;
+    EXPECT_TRUE(isValidUrlTemplate("https://h/{z}/{x}/{y}.png?k=v"));
+}
+
+TEST(Settings, FileValuesReplaceDefaultsAndBadValuesAreReported)
+{
+    const Settings defaults = defaultSettings("/def/cache");
+    std::vector<std::string> warnings;
+    const Settings s = parseSettings(
+        "; comment\n"
+        "[cache]\nfolder = tiles\nmemory_mb = 64\nkeep_days = 3\n"
+        "[network]\r\nuser_agent = Polytrace-Test/1\r\nconnect_timeout_ms = 50\n"
+        "total_timeout_ms = 9000\nmax_redirects = x\n"
+        "[source 8]\nurl = http://127.0.0.1:9/{z}/{x}/{y}\nprojection = spherical\n"
+        "[source 9]\nfolder = /srv/yandex\nurl = gopher://x/{x}\nextension = JPG\n"
+        "[source 16]\nurl = http://h/{x}\n"
+        "[source 6]\nurl =\nnot a line\n",
+        "/etc/polytrace", defaults, &warnings);
+    EXPECT_EQ(s.cacheFolder, "/etc/polytrace/tiles");
+    EXPECT_EQ(s.memoryCacheBytes, int64_t{64} << 20);
+    EXPECT_EQ(s.keepDays, defaults.keepDays);
+    EXPECT_EQ(s.userAgent, "Polytrace-Test/1");
+    EXPECT_EQ(s.connectTimeoutMs, defaults.connectTimeoutMs);
+    EXPECT_EQ(s.totalTimeoutMs, 9000);
+    EXPECT_EQ(s.maxRedirects, defaults.maxRedirects);
+    EXPECT_EQ(s.source(8)->url, "http://127.0.0.1:9/{z}/{x}/{y}");
+    EXPECT_EQ(s.source(8)->projection, Projection::SphericalMercator);
+    EXPECT_EQ(s.source(8)->folder, "/etc/polytrace/tiles/YandexSat");
+    EXPECT_EQ(s.source(9)->folder, "/srv/yandex");
+    EXPECT_EQ(s.source(9)->url, defaults.source(9)->url);
+    EXPECT_EQ(s.source(9)->extension, "png");
+    EXPECT_EQ(s.source(6)->url, "");
+    EXPECT_EQ(s.source(4)->url, defaults.source(4)->url);
+    // keep_days, connect_timeout_ms, max_redirects, url, extension, [source 16], "not a line"
+    EXPECT_EQ(warnings.size(), 7u);
+}
+
+TEST(Settings, EmptyOrBinaryTextKeepsTheDefaults)
+{
+    const Settings defaults = defaultSettings("/c");
+    for (std::string text : {std::string(), std::string("\0\0\xff[", 4), std::string("[[[\n===\n")}) {
+        const Settings s = parseSettings(text, "/x", defaults, nullptr);
+        EXPECT_EQ(s.cacheFolder, "/c");
+        EXPECT_EQ(s.source(15)->url, defaults.source(15)->url);
+    }
+}
+
+TEST(ViewTiles, CoversTheViewInsideTheWorldNearestTheCentreFirst)
+{
+    // Zoom 3 (1024 pixels): view 300 x 300 with its top-left at world (-100, 900).
+    const auto tiles = tilesInView({-100, 900, 300, 300, 3});
+    ASSERT_EQ(tiles.size(), 1u);
+    EXPECT_EQ(tiles[0], (TileId{3, 0, 3}));
+
+    const auto centred = tilesInView(viewAround(640, 640, 768, 768, 4));
+    ASSERT_EQ(centred.size(), 9u); // world 256..1023: tiles 1..3 on each axis
+    EXPECT_EQ(centred[0], (TileId{4, 2, 2}));
+    EXPECT_EQ(centred[1], (TileId{4, 2, 1})); // the four edge neighbours, row by row
+    EXPECT_EQ(centred.back(), (TileId{4, 3, 3}));
+    EXPECT_TRUE(tilesInView(viewAround(0, 0, 0, 100, 3)).empty());
+    EXPECT_TRUE(tilesInView(viewAround(100, 100, 100, 100, 21)).empty());
+    // Zoom 20: coordinates near the int32 limit.
+    const auto deep = tilesInView(viewAround(134217000, 134217000, 1920, 1080, 20));
+    for (const TileId &t : deep)
+        EXPECT_TRUE(t.valid());
+    EXPECT_FALSE(deep.empty());
+}
+
+TileImagePtr blankTile()
+{
+    auto tile = std::make_shared<TileImage>();
+    tile->pixels.assign(size_t{kTileSize} * kTileSize, 0xFF000000u);
+    return tile;
+}
+
+TEST(MemoryCache, StaysWithinItsBudgetAndKeepsRecentlyUsedTiles)
+{
+    MemoryCache cache(int64_t(TileImage::byteSize()) * 3);
+    auto key = [](int x) { return CacheKey{1, 4, TileId{5, x, 0}}; };
+    for (int x = 0; x < 3; ++x)
+        cache.insert(key(x), blankTile());
+    ASSERT_NE(cache.find(key(0)), nullptr); // 0 is now the most recent
+    cache.insert(key(3), blankTile());
+    EXPECT_EQ(cache.usedBytes(), int64_t(TileImage::byteSize()) * 3);
+    EXPECT_NE(cache.find(key(0)), nullptr);
+    EXPECT_EQ(cache.find(key(1)), nullptr);
+    EXPECT_NE(cache.find(key(3)), nullptr);
+    EXPECT_EQ(cache.find(CacheKey{2, 4, TileId{5, 0, 0}}), nullptr); // another generation
+}
+
+TEST(MemoryCache, ConcurrentRequestsForOneTileLoadItOnce)
+{
+    MemoryCache cache(int64_t{64} << 20);
+    std::atomic<int> loads{0};
+    std::atomic<int> misses{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 6; ++i)
+        threads.emplace_back([&] {
+            for (int x = 0; x < 20; ++x) {
+                auto tile = cache.findOrLoad(CacheKey{1, 4, TileId{6, x, 1}}, [&] {
+                    ++loads;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    return blankTile();
+                });
+                if (!tile)
+                    ++misses;
+            }
+        });
+    for (auto &t : threads)
+        t.join();
+    EXPECT_EQ(loads.load(), 20);
+    EXPECT_EQ(misses.load(), 0);
+}
+
+TEST(DiskStore, WritesWholeFilesOnly)
+{
+    tilnova_test::TempDir dir;
+    const std::string path = tilePath(dir.path() + "/src", TileId{4, 5, 6}, "png");
+    EXPECT_EQ(path, dir.path() + "/src/3/5/6.png");
+    const unsigned char body[] = {1, 2, 3, 4};
+    ASSERT_TRUE(writeTileFile(path, body, sizeof body, 1700000000));
+    const auto read = readTileFile(path, 100);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->bytes, std::vector<unsigned char>(body, body + 4));
+    EXPECT_EQ(read->modified, 1700000000);
+    EXPECT_FALSE(readTileFile(path, 3)); // over the size limit
+    EXPECT_EQ(tilnova_test::filesUnder(dir.path()), std::vector<std::string>{"src/3/5/6.png"});
+
+    // A folder that cannot be created: nothing is written anywhere.
+    tilnova_test::writeText(dir.path() + "/blocker", "x");
+    EXPECT_FALSE(writeTileFile(dir.path() + "/blocker/3/5/6.png", body, sizeof body, 0));
+    EXPECT_FALSE(readTileFile(dir.path() + "/src/3/5", 100)); // a folder is not a tile
+}
+
+std::vector<unsigned char> encoded(const QImage &image, const char *format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return {bytes.begin(), bytes.end()};
+}
+
+TEST(TileDecoder, AcceptsImagesOnly)
+{
+    QImage image(512, 512, QImage::Format_ARGB32);
+    image.fill(QColor(255, 0, 0, 128));
+    auto png = encoded(image, "PNG");
+    auto tile = decodeTile(png.data(), png.size());
+    ASSERT_NE(tile, nullptr); // other sizes are scaled to 256
+    EXPECT_FALSE(tile->opaque);
+    EXPECT_EQ(tile->pixels[1000] >> 24, 128u);
+    EXPECT_NEAR(int((tile->pixels[1000] >> 16) & 0xFF), 128, 1); // premultiplied
+
+    const std::string text = "<html>not found</html>";
+    EXPECT_EQ(decodeTile(reinterpret_cast<const unsigned char *>(text.data()), text.size()), nullptr);
+    png.resize(png.size() / 2);
+    EXPECT_EQ(decodeTile(png.data(), png.size()), nullptr);
+    EXPECT_EQ(decodeTile(nullptr, 0), nullptr);
+
+    QImage huge(4000, 10, QImage::Format_RGB32);
+    huge.fill(Qt::white);
+    const auto wide = encoded(huge, "PNG");
+    EXPECT_EQ(decodeTile(wide.data(), wide.size()), nullptr);
+}
+
+} // namespace

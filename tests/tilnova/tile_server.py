@@ -1,0 +1,118 @@
+#!/usr/bin/env python3
+"""Loopback tile server for the Tilnova tests.
+
+Prints "PORT <n>" once listening on 127.0.0.1 (an ephemeral port), then serves:
+  /tiles/<path>        the file <root>/<path>, 404 when absent
+  /ne/<path>           the file <extra>/<path> (the real tile tree), 404 when absent
+  /status/<code>/...   an empty-bodied reply with that status
+  /text/...            200 with a text body that is not an image
+  /big/...             200 with a body larger than any tile limit
+  /redirect/<path>     302 to /tiles/<path>
+  /ua/<path>           like /tiles/<path> only for a User-Agent naming Polytrace, else 403
+  /stall/...           accepts the request and never answers
+  /slow/<path>         like /tiles/<path>, after headers trickles the body slowly
+Runs until killed.
+"""
+import argparse
+import http.server
+import os
+import posixpath
+import sys
+import threading
+import time
+import urllib.parse
+
+
+def make_handler(root, extra):
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def log_message(self, fmt, *args):
+            pass
+
+        def reply(self, code, body=b"", ctype="application/octet-stream", headers=None):
+            self.send_response(code)
+            self.send_header("Content-Type", ctype)
+            self.send_header("Content-Length", str(len(body)))
+            for k, v in (headers or {}).items():
+                self.send_header(k, v)
+            self.end_headers()
+            if body:
+                self.wfile.write(body)
+
+        def file_from(self, base, rel):
+            if base is None:
+                return None
+            rel = posixpath.normpath(urllib.parse.unquote(rel))
+            if rel.startswith("..") or rel.startswith("/"):
+                return None
+            path = os.path.join(base, rel)
+            if not os.path.isfile(path):
+                return None
+            with open(path, "rb") as f:
+                return f.read()
+
+        def serve_file(self, base, rel):
+            data = self.file_from(base, rel)
+            if data is None:
+                self.reply(404, b"no such tile", "text/plain")
+            else:
+                self.reply(200, data, "image/png", {"Cache-Control": "max-age=86400"})
+
+        def do_GET(self):
+            path = urllib.parse.urlsplit(self.path).path
+            parts = path.lstrip("/").split("/", 1)
+            kind = parts[0]
+            rest = parts[1] if len(parts) > 1 else ""
+            if kind == "tiles":
+                self.serve_file(root, rest)
+            elif kind == "ne":
+                self.serve_file(extra, rest)
+            elif kind == "status":
+                code = int(rest.split("/", 1)[0])
+                self.reply(code)
+            elif kind == "text":
+                self.reply(200, b"<html>this is not an image</html>", "text/html")
+            elif kind == "big":
+                self.reply(200, b"\x89PNG" + b"\0" * (6 * 1024 * 1024), "image/png")
+            elif kind == "redirect":
+                self.send_response(302)
+                self.send_header("Location", "/tiles/" + rest)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+            elif kind == "ua":
+                if "Polytrace" in self.headers.get("User-Agent", ""):
+                    self.serve_file(root, rest)
+                else:
+                    self.reply(403)
+            elif kind == "stall":
+                time.sleep(120)
+            elif kind == "slow":
+                data = self.file_from(root, rest) or b""
+                self.send_response(200)
+                self.send_header("Content-Type", "image/png")
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                for i in range(len(data)):
+                    self.wfile.write(data[i:i + 1])
+                    self.wfile.flush()
+                    time.sleep(0.5)
+            else:
+                self.reply(404)
+
+    return Handler
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--extra")
+    args = parser.parse_args()
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), make_handler(args.root, args.extra))
+    server.daemon_threads = True
+    print("PORT", server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
