@@ -103,13 +103,22 @@ def make_handler(root, extra):
     return Handler
 
 
+class QuietServer(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        # Clients that hang up early (stopped downloads, refused bodies) are expected.
+        if isinstance(sys.exc_info()[1], (ConnectionError, TimeoutError)):
+            return
+        super().handle_error(request, client_address)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", required=True)
     parser.add_argument("--extra")
     args = parser.parse_args()
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), make_handler(args.root, args.extra))
-    server.daemon_threads = True
+    server = QuietServer(("127.0.0.1", 0), make_handler(args.root, args.extra))
     print("PORT", server.server_address[1], flush=True)
     server.serve_forever()
 
