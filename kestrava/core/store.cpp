@@ -47,6 +47,18 @@ enum Slot {
     InsertPosition, ReadPositions, Parameters, SetParameter, DataVersion, Revision, BumpRevision, SetRevision
 };
 
+// A statement left on a row would keep its read transaction, and with it an
+// old snapshot of the database: every use ends with a reset.
+struct ResetGuard {
+    explicit ResetGuard(Statement& s) : s(s) {}
+    ~ResetGuard()
+    {
+        if (s.ok())
+            sqlite3_reset(s.get());
+    }
+    Statement& s;
+};
+
 void bindOptional(Statement& s, int i, double v)
 {
     if (known(v))
@@ -140,6 +152,7 @@ Statement& Store::prepared(int slot, const char* sql)
 int Store::groupCount()
 {
     Statement& s = prepared(GroupCount, "SELECT count(*) FROM groups");
+    const ResetGuard sGuard(s);
     return s.ok() && s.step() == SQLITE_ROW ? static_cast<int>(s.int64(0)) : 0;
 }
 
@@ -149,6 +162,7 @@ std::optional<GroupRecord> Store::groupAt(int index1)
         return std::nullopt;
     Statement& s = prepared(GroupAt,
         "SELECT id, file_id, name, address, contacts FROM groups ORDER BY id LIMIT 1 OFFSET ?1");
+    const ResetGuard sGuard(s);
     if (!s.ok() || s.bind(1, index1 - 1).step() != SQLITE_ROW)
         return std::nullopt;
     return readGroup(s);
@@ -158,6 +172,7 @@ std::optional<GroupRecord> Store::groupByFileId(const QString& fileId)
 {
     Statement& s = prepared(GroupByFileId,
         "SELECT id, file_id, name, address, contacts FROM groups WHERE file_id = ?1");
+    const ResetGuard sGuard(s);
     if (!s.ok() || s.bind(1, fileId).step() != SQLITE_ROW)
         return std::nullopt;
     return readGroup(s);
@@ -166,6 +181,7 @@ std::optional<GroupRecord> Store::groupByFileId(const QString& fileId)
 int Store::vehicleCount(std::int64_t groupId)
 {
     Statement& s = prepared(VehicleCount, "SELECT count(*) FROM vehicles WHERE group_id = ?1");
+    const ResetGuard sGuard(s);
     return s.ok() && s.bind(1, groupId).step() == SQLITE_ROW ? static_cast<int>(s.int64(0)) : 0;
 }
 
@@ -176,6 +192,7 @@ std::optional<VehicleRecord> Store::vehicleAt(std::int64_t groupId, int index1)
     Statement& s = prepared(VehicleAt,
         "SELECT device, group_id, model, number, route, drivers, alias, phone, checkpoints_file "
         "FROM vehicles WHERE group_id = ?1 ORDER BY device LIMIT 1 OFFSET ?2");
+    const ResetGuard sGuard(s);
     if (!s.ok() || s.bind(1, groupId).bind(2, index1 - 1).step() != SQLITE_ROW)
         return std::nullopt;
     return readVehicle(s);
@@ -186,6 +203,7 @@ std::optional<VehicleRecord> Store::vehicleByDevice(int device)
     Statement& s = prepared(VehicleByDevice,
         "SELECT device, group_id, model, number, route, drivers, alias, phone, checkpoints_file "
         "FROM vehicles WHERE device = ?1");
+    const ResetGuard sGuard(s);
     if (!s.ok() || s.bind(1, device).step() != SQLITE_ROW)
         return std::nullopt;
     return readVehicle(s);
@@ -195,6 +213,7 @@ bool Store::addGroup(const GroupRecord& g, QString* error)
 {
     Statement& s = prepared(AddGroup,
         "INSERT INTO groups(file_id, name, address, contacts) VALUES(?1, ?2, ?3, ?4)");
+    const ResetGuard sGuard(s);
     if (!s.ok() || s.bind(1, g.fileId).bind(2, g.name).bind(3, g.address).bind(4, g.contacts).step() != SQLITE_DONE) {
         if (error)
             *error = QStringLiteral("cannot add group '%1': %2").arg(g.fileId, lastError());
@@ -202,6 +221,7 @@ bool Store::addGroup(const GroupRecord& g, QString* error)
     }
     Statement& r = prepared(BumpRevision,
         "INSERT INTO revisions(name, value) VALUES(?1, 1) ON CONFLICT(name) DO UPDATE SET value = value + 1");
+    const ResetGuard rGuard(r);
     r.bind(1, QStringLiteral("lists")).step();
     return true;
 }
@@ -211,6 +231,7 @@ bool Store::addVehicle(const VehicleRecord& v, QString* error)
     Statement& s = prepared(AddVehicle,
         "INSERT INTO vehicles(device, group_id, model, number, route, drivers, alias, phone, checkpoints_file) "
         "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+    const ResetGuard sGuard(s);
     if (!s.ok() || s.bind(1, v.device).bind(2, v.groupId).bind(3, v.model).bind(4, v.number).bind(5, v.route)
                        .bind(6, v.drivers).bind(7, v.alias).bind(8, v.phone).bind(9, v.checkpointsFile)
                        .step() != SQLITE_DONE) {
@@ -220,6 +241,7 @@ bool Store::addVehicle(const VehicleRecord& v, QString* error)
     }
     Statement& r = prepared(BumpRevision,
         "INSERT INTO revisions(name, value) VALUES(?1, 1) ON CONFLICT(name) DO UPDATE SET value = value + 1");
+    const ResetGuard rGuard(r);
     r.bind(1, QStringLiteral("lists")).step();
     return true;
 }
@@ -231,6 +253,7 @@ bool Store::insertPosition(int device, const Position& p)
     Statement& s = prepared(InsertPosition,
         "INSERT OR REPLACE INTO positions(device, time_ms, lon, lat, speed, course, altitude, valid, "
         "satellites, gsm, power, inputs) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+    const ResetGuard sGuard(s);
     if (!s.ok())
         return false;
     s.bind(1, device).bind(2, p.timeMs).bind(3, p.lon).bind(4, p.lat);
@@ -249,16 +272,19 @@ bool Store::notePositionsChanged(int device)
 {
     Statement& r = prepared(BumpRevision,
         "INSERT INTO revisions(name, value) VALUES(?1, 1) ON CONFLICT(name) DO UPDATE SET value = value + 1");
+    const ResetGuard rGuard(r);
     if (r.bind(1, QStringLiteral("positions")).step() != SQLITE_DONE)
         return false;
     Statement& d = prepared(SetRevision,
         "INSERT INTO revisions(name, value) VALUES(?1, ?2) ON CONFLICT(name) DO UPDATE SET value = ?2");
+    const ResetGuard dGuard(d);
     return d.bind(1, QStringLiteral("positions_device")).bind(2, device).step() == SQLITE_DONE;
 }
 
 int Store::lastChangedDevice()
 {
     Statement& s = prepared(Revision, "SELECT value FROM revisions WHERE name = ?1");
+    const ResetGuard sGuard(s);
     return s.ok() && s.bind(1, QStringLiteral("positions_device")).step() == SQLITE_ROW ? static_cast<int>(s.int64(0)) : 0;
 }
 
@@ -267,6 +293,7 @@ bool Store::readPositions(int device, std::int64_t fromMs, std::int64_t toMs, st
     Statement& s = prepared(ReadPositions,
         "SELECT time_ms, lon, lat, speed, course, altitude, valid, satellites, gsm, power, inputs "
         "FROM positions WHERE device = ?1 AND time_ms BETWEEN ?2 AND ?3 ORDER BY time_ms");
+    const ResetGuard sGuard(s);
     if (!s.ok())
         return false;
     s.bind(1, device).bind(2, fromMs).bind(3, toMs);
@@ -301,6 +328,7 @@ std::map<QString, double> Store::parameters()
 {
     std::map<QString, double> out;
     Statement& s = prepared(Parameters, "SELECT name, value FROM parameters");
+    const ResetGuard sGuard(s);
     while (s.ok() && s.step() == SQLITE_ROW)
         out[s.text(0)] = s.real(1);
     return out;
@@ -310,24 +338,28 @@ bool Store::setParameter(const QString& name, double value)
 {
     Statement& s = prepared(SetParameter,
         "INSERT INTO parameters(name, value) VALUES(?1, ?2) ON CONFLICT(name) DO UPDATE SET value = ?2");
+    const ResetGuard sGuard(s);
     return s.ok() && s.bind(1, name).bind(2, value).step() == SQLITE_DONE;
 }
 
 std::int64_t Store::dataVersion()
 {
     Statement& s = prepared(DataVersion, "PRAGMA data_version");
+    const ResetGuard sGuard(s);
     return s.ok() && s.step() == SQLITE_ROW ? s.int64(0) : 0;
 }
 
 std::int64_t Store::listsFingerprint()
 {
     Statement& s = prepared(Revision, "SELECT value FROM revisions WHERE name = ?1");
+    const ResetGuard sGuard(s);
     return s.ok() && s.bind(1, QStringLiteral("lists")).step() == SQLITE_ROW ? s.int64(0) : 0;
 }
 
 std::int64_t Store::positionsFingerprint()
 {
     Statement& s = prepared(Revision, "SELECT value FROM revisions WHERE name = ?1");
+    const ResetGuard sGuard(s);
     return s.ok() && s.bind(1, QStringLiteral("positions")).step() == SQLITE_ROW ? s.int64(0) : 0;
 }
 

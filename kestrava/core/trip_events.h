@@ -32,9 +32,11 @@ using TripEvents = std::array<std::vector<TripEntry>, EventListCount>;
 std::optional<EventList> eventListByName(const QString& type, const QString& kind);
 
 // track: cleaned, in time order.
-//  parks      maximal run of records slower than motionSpeedKmh, from its first
-//             record to the first moving one (or the last record), lasting at
-//             least minParkingS; a silence inside a stop belongs to it.
+//  parks      maximal run of standing intervals between records lasting at
+//             least minParkingS: from a record slower than motionSpeedKmh to
+//             the next record, or across a silence longer than gapS when the
+//             vehicle did not move over it (trackers that sleep while parked).
+//             So a park runs from its first slow record to the first moving one.
 //  blinds     a silence between two records longer than gapS (from the record
 //             before it to the one after), and a run of records without a valid
 //             fix (flag off, or fewer than minSatellites when known) lasting at
@@ -43,7 +45,7 @@ std::optional<EventList> eventListByName(const QString& type, const QString& kin
 //  over_speed run of records faster than speedLimitKmh lasting at least
 //             minOverSpeedS.
 //  sensor_on  run of records with digital input k set.
-// Every run except a park ends at the record that ends it, unless a silence
+// Every other run ends at the record that ends it, unless a silence
 // longer than gapS comes first: then it ends at its own last record.
 TripEvents detectEvents(const std::vector<Position>& track, const Thresholds& t);
 

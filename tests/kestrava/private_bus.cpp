@@ -1,0 +1,118 @@
+#include "private_bus.h"
+
+#include <kestrava/interface.h>
+
+#include <QDBusConnectionInterface>
+#include <QDBusVariant>
+#include <QTest>
+
+namespace kestrava::test {
+
+PrivateBus::~PrivateBus()
+{
+    for (const QString& n : connectionNames_)
+        QDBusConnection::disconnectFromBus(n);
+    if (daemon_.state() != QProcess::NotRunning) {
+        // The activated server sees its bus go and exits on its own.
+        daemon_.terminate();
+        daemon_.waitForFinished(5000);
+    }
+}
+
+bool PrivateBus::start(const QString& seedDir, const QString& timeZone)
+{
+    if (!dir_.isValid())
+        return false;
+    address_ = QStringLiteral("unix:path=%1").arg(dir_.filePath(QStringLiteral("bus")));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // Never the user's real data: the activated server inherits these.
+    env.insert(QStringLiteral("KESTRAVA_DATABASE"), databasePath());
+    env.insert(QStringLiteral("KESTRAVA_SEED"), seedDir.isEmpty() ? dir_.filePath(QStringLiteral("no-seed")) : seedDir);
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address_);
+    env.insert(QStringLiteral("TZ"), timeZone);
+    daemon_.setProcessEnvironment(env);
+    daemon_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    daemon_.start(QStringLiteral("dbus-daemon"),
+                  {QStringLiteral("--config-file=" KESTRAVA_TEST_DBUS_CONFIG), QStringLiteral("--address=") + address_,
+                   QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+    if (!daemon_.waitForStarted(10000))
+        return false;
+    // The daemon prints its address once it listens.
+    return QTest::qWaitFor([this] { return daemon_.canReadLine() || daemon_.state() == QProcess::NotRunning; }, 10000)
+        && daemon_.state() == QProcess::Running;
+}
+
+QDBusConnection PrivateBus::connect(const QString& name)
+{
+    connectionNames_ << name;
+    return QDBusConnection::connectToBus(address_, name);
+}
+
+int PrivateBus::runCli(const QStringList& args, QString* out, QString* err)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KESTRAVA_DATABASE"), databasePath());
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(KESTRAVA_TEST_BINARY), args);
+    if (!p.waitForFinished(120000))
+        return -1;
+    if (out)
+        *out = QString::fromUtf8(p.readAllStandardOutput());
+    if (err)
+        *err = QString::fromUtf8(p.readAllStandardError());
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+uint PrivateBus::serverPid(QDBusConnection& c)
+{
+    const auto owner = c.interface()->serviceOwner(QLatin1String(kBusName));
+    if (!owner.isValid())
+        return 0;
+    const auto pid = c.interface()->servicePid(owner.value());
+    return pid.isValid() ? pid.value() : 0;
+}
+
+QVariant Client::get(const QString& name, QString* errorName)
+{
+    QDBusMessage m = QDBusMessage::createMethodCall(QLatin1String(kBusName), QLatin1String(kObjectPath),
+                                                    QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    m << QLatin1String(kInterface) << name;
+    const QDBusMessage r = c_.call(m);
+    if (r.type() != QDBusMessage::ReplyMessage) {
+        if (errorName)
+            *errorName = r.errorName();
+        return {};
+    }
+    if (errorName)
+        errorName->clear();
+    return r.arguments().value(0).value<QDBusVariant>().variant();
+}
+
+QString Client::set(const QString& name, const QVariant& value)
+{
+    QDBusMessage m = QDBusMessage::createMethodCall(QLatin1String(kBusName), QLatin1String(kObjectPath),
+                                                    QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
+    m << QLatin1String(kInterface) << name << QVariant::fromValue(QDBusVariant(value));
+    const QDBusMessage r = c_.call(m);
+    return r.type() == QDBusMessage::ReplyMessage ? QString() : r.errorName();
+}
+
+QDBusMessage Client::call(const QString& method, const QVariantList& args)
+{
+    QDBusMessage m = QDBusMessage::createMethodCall(QLatin1String(kBusName), QLatin1String(kObjectPath),
+                                                    QLatin1String(kInterface), method);
+    m.setArguments(args);
+    return c_.call(m);
+}
+
+QString Client::compute(const QString& group, int device, const QString& from, const QString& to)
+{
+    const QDBusMessage r = call(QStringLiteral("StartComputing"), {group, device, from, to, QStringLiteral("GSM"), 0});
+    QString err;
+    if (!QTest::qWaitFor([&] { return get(QStringLiteral("ComputingBusy"), &err).toInt() == 0 || !err.isEmpty(); }, 120000))
+        return QStringLiteral("still busy");
+    return r.type() == QDBusMessage::ReplyMessage ? QString() : r.errorName();
+}
+
+} // namespace kestrava::test

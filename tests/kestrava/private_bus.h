@@ -1,0 +1,60 @@
+// A private D-Bus session bus for one test: a dbus-daemon with the build's
+// session configuration (so org.polytrace.Kestrava is started by activation
+// from the build tree), whose activated servers use the test's own database.
+#pragma once
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+#include <QVariant>
+
+namespace kestrava::test {
+
+class PrivateBus {
+public:
+    PrivateBus() = default;
+    ~PrivateBus();
+
+    // seedDir empty: no seeding. timeZone: the server's local zone (TZ).
+    bool start(const QString& seedDir = QString(), const QString& timeZone = QStringLiteral("UTC"));
+    QString address() const { return address_; }
+    QString databasePath() const { return dir_.filePath(QStringLiteral("kestrava.sqlite")); }
+    QString tempPath(const QString& name) const { return dir_.filePath(name); }
+
+    // A new client connection to this bus (its own unique name).
+    QDBusConnection connect(const QString& name);
+
+    // Runs the kestrava command line against this bus's database.
+    int runCli(const QStringList& args, QString* out = nullptr, QString* err = nullptr);
+
+    // The server's process id, 0 when it is not running.
+    uint serverPid(QDBusConnection& c);
+
+private:
+    QTemporaryDir dir_;
+    QProcess daemon_;
+    QString address_;
+    QStringList connectionNames_;
+};
+
+// One client of the automation interface.
+class Client {
+public:
+    explicit Client(QDBusConnection c) : c_(std::move(c)) {}
+    QDBusConnection& connection() { return c_; }
+
+    // Property read; on a D-Bus error returns an invalid QVariant and sets *errorName.
+    QVariant get(const QString& name, QString* errorName = nullptr);
+    // Property write; returns the error name or empty.
+    QString set(const QString& name, const QVariant& value);
+    QDBusMessage call(const QString& method, const QVariantList& args = {});
+    // StartComputing, then waits until ComputingBusy reads 0.
+    QString compute(const QString& group, int device, const QString& from, const QString& to);
+
+private:
+    QDBusConnection c_;
+};
+
+} // namespace kestrava::test
