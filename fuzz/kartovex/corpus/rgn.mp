@@ -1,0 +1,11 @@
+[RGN10]
+Type=0x2a00
+Origin0=(10.5,20.5)
+[END-RGN10]
+[RGN40]
+Type=0x1
+Data2=(10,20),(11,21)
+[END-RGN40]
+[RESTRICT]
+Nod=1
+[END-RESTRICT]
