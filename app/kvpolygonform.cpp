@@ -3,6 +3,7 @@
 
 #include "kvpolygonform.h"
 
+#include "cars_list.h"
 #include "dialogs.h"
 #include "handler_guard.h"
 #include "map_viewport.h"
@@ -13,7 +14,14 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDateEdit>
 #include <QDir>
+#include <QTimeEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QShortcut>
+#include <QStatusBar>
+#include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QTimer>
@@ -60,6 +68,16 @@ void TKVPolygonForm::ConnectHandlers()
     for (QAction *item : {N13, N14})
         connect(item, &QAction::triggered, this, guarded([this, item](bool) { N13Click(item); }));
 
+    connect(cblCarsList, &QListWidget::itemClicked, this,
+            guarded([this](QListWidgetItem *) { cblCarsListClick(cblCarsList); }));
+    connect(Button1, &QPushButton::clicked, this, guarded([this](bool) { Button1Click(); }));
+    auto *cancelBuild = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(cancelBuild, &QShortcut::activated, this, [this] {
+        if (TrackBuild.running())
+            TrackBuild.cancel();
+    });
+    TrackBuild.OnProgress = [this](int done, int total) { showBuildProgress(done, total); };
+
     PaintBox1->OnPaint = [](QPainter &painter) {
         if (ScreenBitmap.isNull())
             painter.fillRect(painter.viewport(), Qt::white);
@@ -91,6 +109,8 @@ void TKVPolygonForm::BuildShowSequence()
          }},
         {QStringLiteral("centre the world"), [] { CentreWorld(); }},
         {QStringLiteral("reset the vector map"), [] { ResetVectorMapState(); }},
+        {QStringLiteral("vehicle list"),
+         [this] { LoadCarsList(cblCarsList, QCoreApplication::instance()); }},
         {QStringLiteral("tile source item"), [this] { CheckTileSourceItem(); }},
         {QStringLiteral("tile mode buttons"), [this] { UpdateTileModeButtons(); }},
         {QStringLiteral("marker pictures"),
@@ -161,6 +181,14 @@ void TKVPolygonForm::closeEvent(QCloseEvent *event)
 void TKVPolygonForm::FormCloseQuery(bool &canClose)
 {
     ClosingRequested = true;
+    if (TrackBuild.running()) {
+        // The build is running inside this handler's caller; the window
+        // closes once it has been cancelled and has returned.
+        TrackBuild.cancel();
+        m_closeAfterBuild = true;
+        canClose = false;
+        return;
+    }
     if (ActiveRender) {
         // The render's end handler asks to close again once it has stopped.
         canClose = false;
@@ -230,4 +258,42 @@ void TKVPolygonForm::N15Click(QAction *sender)
 void TKVPolygonForm::N13Click(QAction *)
 {
     reopenMenuBelow(PopupMenu4, SpeedButton4);
+}
+
+void TKVPolygonForm::RequestMapRedraw(bool)
+{
+    PaintBox1->update();
+}
+
+void TKVPolygonForm::showBuildProgress(int done, int total)
+{
+    StatusPanel0->setText(QStringLiteral("%1 / %2").arg(done).arg(total));
+}
+
+void TKVPolygonForm::finishBuild()
+{
+    Button1->setEnabled(true);
+    StatusPanel0->clear();
+    if (m_closeAfterBuild) {
+        m_closeAfterBuild = false;
+        QTimer::singleShot(0, this, &QWidget::close);
+    }
+}
+
+void TKVPolygonForm::Button1Click()
+{
+    if (TrackBuild.running())
+        return;
+    Button1->setEnabled(false);
+    // Dropping the list only releases this window's hold on the old tracks:
+    // a render still drawing them keeps its own.
+    TrackList.clear();
+    try {
+        TrackBuild.BuildTracks(TrackList, cblCarsList, DateBegin, TimeBegin, DateEnd, TimeEnd);
+    } catch (...) {
+        finishBuild();
+        throw;
+    }
+    finishBuild();
+    RequestMapRedraw(true);
 }

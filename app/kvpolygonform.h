@@ -2,6 +2,7 @@
 
 #include "image_list.h"
 #include "open_dialog.h"
+#include "track_builder.h"
 
 #include <QList>
 #include <QString>
@@ -49,6 +50,8 @@ public:
     void SpeedButton1Click(QToolButton *sender);
     void N15Click(QAction *sender);
     void N13Click(QAction *sender);
+    void Button1Click();
+    void RequestMapRedraw(bool keepMap);
 
     void CheckTileSourceItem();
     void UpdateTileModeButtons();
@@ -107,6 +110,7 @@ public:
     QAction *N14 = nullptr;
 
     TOpenDialog OpenDialogMaps;
+    TTrackBuild TrackBuild;
     TImageList ImageList1{{16, 16}}; // tool bar pictures
     TImageList ImageList2{{16, 16}}; // marker menu icons: colour 0..15, grey 16..31
     TImageList ImageList3{{24, 24}}; // marker glyphs drawn on the map
@@ -140,8 +144,11 @@ private:
     QPoint belowArrow(const QToolButton *arrow) const;
     void reopenMenuBelow(QMenu *menu, QToolButton *arrow);
     void showMarkerPicture(QAction *item);
+    void showBuildProgress(int done, int total);
+    void finishBuild();
 
     bool m_showStarted = false;
+    bool m_closeAfterBuild = false;
 };
 
 // The one main window.

@@ -1,4 +1,5 @@
 #include "dialogs.h"
+#include "private_bus.h"
 #include "handler_guard.h"
 #include "kvpolygonform.h"
 #include "map_viewport.h"
@@ -51,6 +52,7 @@ class WindowTest : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -76,7 +78,15 @@ private slots:
 private:
     void showWindow();
     std::unique_ptr<TKVPolygonForm> m_form;
+    kestrava::test::PrivateBus m_bus;
 };
+
+void WindowTest::initTestCase()
+{
+    // The window lists the vehicles of a real tracking server, here an empty one.
+    QVERIFY(m_bus.start());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", m_bus.address().toUtf8());
+}
 
 void WindowTest::init()
 {
