@@ -133,8 +133,8 @@ private:
     {
         const auto at = [](int day, int h, int m) { return kWeekStart + day * kDay + h * kHour + m * kMinute; };
         switch (v_.device) {
-        case 100231: // tracker rebooted while driving: nine minutes without records
-            sim_.addOutage(Outage::NoData, at(1, 11, 2), at(1, 11, 11));
+        case 100231: // tracker rebooted on the road: twelve minutes without records
+            sim_.addOutage(Outage::NoData, at(1, 11, 2), at(1, 11, 14));
             break;
         case 200512:
             sim_.addOutage(Outage::NoData, at(3, 15, 30), at(3, 15, 46));

@@ -2,7 +2,7 @@
 // (groups, vehicles and a week of telemetry) that the tracking server seeds
 // its database from.
 //
-//   polytrace-demoworld --seed N --out DIR
+//   polytrace-demoworld --seed N --out DIR [--verbose]
 //
 // The same seed always gives byte-identical files. Output is written beside
 // the final names first and moved into place, so a reader never sees half a world.
@@ -37,7 +37,7 @@ void writeFile(const fs::path& path, const std::string& bytes)
 
 int usage()
 {
-    std::cerr << "usage: polytrace-demoworld --seed N --out DIR\n";
+    std::cerr << "usage: polytrace-demoworld --seed N --out DIR [--verbose]\n";
     return 2;
 }
 
@@ -48,6 +48,7 @@ int main(int argc, char** argv)
     std::uint64_t seed = 0;
     bool haveSeed = false;
     fs::path outDir;
+    bool verbose = false;
     for (int k = 1; k < argc; ++k) {
         const std::string arg = argv[k];
         if (arg == "--seed" && k + 1 < argc) {
@@ -58,6 +59,8 @@ int main(int argc, char** argv)
                 return 2;
             }
             haveSeed = true;
+        } else if (arg == "--verbose") {
+            verbose = true;
         } else if (arg == "--out" && k + 1 < argc) {
             outDir = argv[++k];
         } else {
@@ -89,7 +92,8 @@ int main(int argc, char** argv)
             const auto& v = fleet.vehicles[k];
             const demo::VehicleWeek week = demo::simulateWeek(city, graph, v, static_cast<int>(k), seed);
             writeFile(fleetTmp / "telemetry" / (std::to_string(v.device) + ".csv"), week.csv);
-            std::printf("vehicle %6d: %7zu records, %5.2f MB\n", v.device, week.records,
+            if (verbose)
+                std::printf("vehicle %6d: %7zu records, %5.2f MB\n", v.device, week.records,
                         static_cast<double>(week.csv.size()) / 1e6);
             totalRecords += week.records;
             totalBytes += week.csv.size();
