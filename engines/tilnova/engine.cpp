@@ -173,17 +173,25 @@ int32_t Engine::download(const void *block, int32_t source, int32_t zoom, int32_
     if (!url)
         return TILNOVA_ERROR_ARGUMENT;
 
+    const CacheKey key{snap->generation, source, tile};
+    if (const auto remembered = failures_.recall(key, FailureMemo::Clock::now()))
+        return *remembered;
+
     const FetchOptions options{s.userAgent, s.connectTimeoutMs, s.totalTimeoutMs, s.maxRedirects,
                                s.maxTileBytes};
     FetchResult fetched = downloader_.fetch(*url, options, stopFlag);
     switch (fetched.outcome) {
     case FetchResult::Outcome::Stopped: return TILNOVA_ERROR_STOPPED;
-    case FetchResult::Outcome::NetworkError: return TILNOVA_ERROR_NETWORK;
+    case FetchResult::Outcome::NetworkError:
+        failures_.note(key, TILNOVA_ERROR_NETWORK, FailureMemo::Clock::now());
+        return TILNOVA_ERROR_NETWORK;
     case FetchResult::Outcome::TooLarge: return TILNOVA_ERROR_BAD_IMAGE;
     case FetchResult::Outcome::Http: break;
     }
-    if (fetched.httpStatus != 200)
+    if (fetched.httpStatus != 200) {
+        failures_.note(key, fetched.httpStatus, FailureMemo::Clock::now());
         return fetched.httpStatus;
+    }
     auto image = decodeTile(fetched.body.data(), fetched.body.size());
     if (!image)
         return TILNOVA_ERROR_BAD_IMAGE;
@@ -198,7 +206,7 @@ int32_t Engine::download(const void *block, int32_t source, int32_t zoom, int32_
                        fetched.body.size(), modified))
         return TILNOVA_ERROR_CACHE;
     image->modified = modified;
-    cache_.insert(CacheKey{snap->generation, source, tile}, std::move(image));
+    cache_.insert(key, std::move(image));
     return 200;
 }
 

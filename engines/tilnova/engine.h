@@ -4,6 +4,7 @@
 #pragma once
 
 #include "downloader.h"
+#include "failure_memo.h"
 #include "memory_cache.h"
 #include "settings.h"
 
@@ -54,7 +55,8 @@ public:
 
     // Returns the number of requests appended to args.newList.
     int32_t draw(const DrawArgs &args);
-    // HTTP status, or a negative TILNOVA_ERROR_* code.
+    // HTTP status, or a negative TILNOVA_ERROR_* code. Recent 404, 403 and
+    // network failures are answered from memory (failure_memo.h).
     int32_t download(const void *block, int32_t source, int32_t zoom, int32_t x, int32_t y,
                      const int32_t *stopFlag);
 
@@ -80,6 +82,7 @@ private:
     std::array<std::atomic<int>, kSourceCount> projections_{};
     std::atomic<int32_t> zoom_{3};
     MemoryCache cache_;
+    FailureMemo failures_;
     Downloader downloader_;
 };
 

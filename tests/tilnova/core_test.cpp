@@ -1,6 +1,7 @@
 // The engine's parts without the library boundary: source numbering, URL
 // templates, settings file, view tiling, memory cache, disk store, decoder.
 #include "disk_store.h"
+#include "failure_memo.h"
 #include "memory_cache.h"
 #include "settings.h"
 #include "tile_decoder.h"
@@ -179,6 +180,33 @@ TEST(MemoryCache, ConcurrentRequestsForOneTileLoadItOnce)
         t.join();
     EXPECT_EQ(loads.load(), 20);
     EXPECT_EQ(misses.load(), 0);
+}
+
+TEST(FailureMemo, RefusalsRestTheSourceAndMissingTilesRestAlone)
+{
+    FailureMemo memo;
+    const auto t0 = FailureMemo::Clock::now();
+    const CacheKey a{1, 4, TileId{5, 1, 1}}, b{1, 4, TileId{5, 2, 1}}, other{1, 7, TileId{5, 1, 1}};
+    memo.note(a, 404, t0);
+    EXPECT_EQ(memo.recall(a, t0 + std::chrono::minutes(4)), 404);
+    EXPECT_EQ(memo.recall(b, t0), std::nullopt);
+    EXPECT_EQ(memo.recall(a, t0 + std::chrono::minutes(6)), std::nullopt);
+    memo.note(a, 500, t0); // not remembered
+    EXPECT_EQ(memo.recall(a, t0), std::nullopt);
+
+    memo.note(a, 403, t0);
+    EXPECT_EQ(memo.recall(b, t0 + std::chrono::seconds(59)), 403);
+    EXPECT_EQ(memo.recall(other, t0), std::nullopt);
+    EXPECT_EQ(memo.recall(b, t0 + std::chrono::seconds(61)), std::nullopt);
+
+    memo.note(other, TILNOVA_ERROR_NETWORK, t0);
+    EXPECT_EQ(memo.recall(other, t0 + std::chrono::seconds(9)), TILNOVA_ERROR_NETWORK);
+    EXPECT_EQ(memo.recall(other, t0 + std::chrono::seconds(11)), std::nullopt);
+    EXPECT_EQ(memo.recall(CacheKey{2, 7, TileId{5, 1, 1}}, t0), std::nullopt); // new settings
+
+    for (int x = 0; x < int(FailureMemo::kMaxTiles) * 2; ++x)
+        memo.note(CacheKey{1, 4, TileId{14, x, 0}}, 404, t0);
+    EXPECT_EQ(memo.recall(CacheKey{1, 4, TileId{14, int(FailureMemo::kMaxTiles) * 2 - 1, 0}}, t0), 404);
 }
 
 TEST(DiskStore, WritesWholeFilesOnly)

@@ -265,6 +265,42 @@ TEST_F(TilnovaEngine, HttpErrorsAreReturnedAndNothingIsCached)
     EXPECT_TRUE(filesUnder(cache()).empty());
 }
 
+TEST_F(TilnovaEngine, AMissingTileIsNotAskedForAgainAtOnce)
+{
+    EXPECT_EQ(download(Tiles, 4, 5, 6), 404);
+    writeTile(served() + "/3/5/6.png", kRed, kRed, kRed, kRed);
+    EXPECT_EQ(download(Tiles, 4, 5, 6), 404); // remembered, the server is not asked
+    EXPECT_EQ(download(Tiles, 4, 5, 5), 404); // other tiles are asked for
+    EXPECT_TRUE(filesUnder(cache()).empty());
+    ASSERT_EQ(lib.loadSettings(), 1); // new settings forget the failures
+    EXPECT_EQ(download(Tiles, 4, 5, 6), 200);
+}
+
+TEST_F(TilnovaEngine, OldTilesAreShownAndListedForRefresh)
+{
+    const std::string old = folderOf("OpenStreet") + "/2/1/1.png";
+    writeTile(old, kRed, kRed, kRed, kRed);
+    writeTile(folderOf("OpenStreet") + "/2/2/1.png", kBlue, kBlue, kBlue, kBlue);
+    const auto aged = fs::file_time_type::clock::now() - std::chrono::hours(24 * 31);
+    fs::last_write_time(old, aged);
+    Picture picture(512, 256);
+    TileRequestList list = draw(lib, picture, 512, 384, 3, Tiles); // tiles (1,1) and (2,1)
+    EXPECT_EQ(tilesOf(list), (std::vector<Tile>{{1, 1, 0}, {2, 1, 1}}));
+    EXPECT_EQ(picture.at(10, 10), kRed);
+    tileRequestListClear(&list);
+
+    // A refresh that fails keeps the old tile.
+    EXPECT_EQ(download(Tiles, 3, 1, 1), 404);
+    EXPECT_TRUE(fs::exists(old));
+
+    // keep_days = 0: cached tiles never fall due.
+    writeText(dir.path() + "/lib/Tilnova.ini", "[cache]\nfolder = " + cache() + "\nkeep_days = 0\n");
+    ASSERT_EQ(lib.loadSettings(), 1);
+    list = draw(lib, picture, 512, 384, 3, Tiles);
+    EXPECT_EQ(tilesOf(list), (std::vector<Tile>{{1, 1, 1}, {2, 1, 1}}));
+    tileRequestListClear(&list);
+}
+
 TEST_F(TilnovaEngine, BodiesThatAreNotTilesAreNotCached)
 {
     EXPECT_EQ(download(NotImage, 3, 1, 1), TILNOVA_ERROR_BAD_IMAGE);
