@@ -20,7 +20,7 @@ struct Canvas {
 void fillRect(const Canvas &canvas, int left, int top, int width, int height, uint32_t colour);
 
 // Draws the square (srcX, srcY, 256/scale) of the tile enlarged scale times
-// (a power of two, 1..256) with its top-left at (left, top). Non-opaque
+// (a power of two, 1..256, bilinear) with its top-left at (left, top). Non-opaque
 // tiles are composited over what is there.
 void drawTile(const Canvas &canvas, int left, int top, const TileImage &tile, int srcX, int srcY,
               int scale);

@@ -1,5 +1,6 @@
 // The engine's parts without the library boundary: source numbering, URL
 // templates, settings file, view tiling, memory cache, disk store, decoder.
+#include "blitter.h"
 #include "disk_store.h"
 #include "failure_memo.h"
 #include "memory_cache.h"
@@ -207,6 +208,30 @@ TEST(FailureMemo, RefusalsRestTheSourceAndMissingTilesRestAlone)
     for (int x = 0; x < int(FailureMemo::kMaxTiles) * 2; ++x)
         memo.note(CacheKey{1, 4, TileId{14, x, 0}}, 404, t0);
     EXPECT_EQ(memo.recall(CacheKey{1, 4, TileId{14, int(FailureMemo::kMaxTiles) * 2 - 1, 0}}, t0), 404);
+}
+
+TEST(Blitter, EnlargesPartsOfATileWithoutLeavingIt)
+{
+    auto tile = std::make_shared<TileImage>();
+    tile->pixels.resize(size_t{kTileSize} * kTileSize);
+    for (int y = 0; y < kTileSize; ++y)
+        for (int x = 0; x < kTileSize; ++x)
+            tile->pixels[size_t(y) * kTileSize + size_t(x)] = x < 128 ? 0xFF000000u : 0xFFFFFFFFu;
+    std::vector<uint32_t> pixels(300 * 300, 0);
+    const Canvas canvas{reinterpret_cast<uint8_t *>(pixels.data()), 300, 300, 300 * 4};
+    // The bottom-right pixel enlarged 256 times, partly off the canvas.
+    drawTile(canvas, 100, -20, *tile, 255, 255, 256);
+    EXPECT_EQ(pixels[0 * 300 + 100], 0xFFFFFFFFu);
+    EXPECT_EQ(pixels[235 * 300 + 299], 0xFFFFFFFFu);
+    EXPECT_EQ(pixels[0 * 300 + 99], 0u);
+    // The middle 2 x 2 pixels enlarged 128 times: black, a blend, white.
+    drawTile(canvas, 0, 0, *tile, 127, 127, 128);
+    EXPECT_EQ(pixels[10 * 300 + 10], 0xFF000000u);
+    EXPECT_EQ(pixels[10 * 300 + 250], 0xFFFFFFFFu);
+    const uint32_t middle = pixels[10 * 300 + 128];
+    EXPECT_GT(middle & 0xFF, 0x40u);
+    EXPECT_LT(middle & 0xFF, 0xC0u);
+    EXPECT_EQ(middle >> 24, 0xFFu);
 }
 
 TEST(DiskStore, WritesWholeFilesOnly)
