@@ -22,6 +22,16 @@ std::string_view trim(std::string_view s)
     return s.substr(first, last - first + 1);
 }
 
+// A ';' or '#' after a space or tab starts a comment; URLs and user agents
+// keep theirs.
+std::string_view withoutComment(std::string_view value)
+{
+    for (size_t i = 1; i < value.size(); ++i)
+        if ((value[i] == ';' || value[i] == '#') && (value[i - 1] == ' ' || value[i - 1] == '\t'))
+            return value.substr(0, i);
+    return value;
+}
+
 std::string joinPath(const std::string &base, std::string_view path)
 {
     std::filesystem::path p{std::string(path)};
@@ -223,7 +233,7 @@ Settings parseSettings(std::string_view text, const std::string &baseFolder,
             continue;
         }
         const std::string_view key = trim(line.substr(0, eq));
-        const std::string_view value = trim(line.substr(eq + 1));
+        const std::string_view value = trim(withoutComment(line.substr(eq + 1)));
         switch (section) {
         case Section::Cache: p.cacheKey(lineNo, key, value); break;
         case Section::Network: p.networkKey(lineNo, key, value); break;

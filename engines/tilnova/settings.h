@@ -1,7 +1,8 @@
 // The engine's settings: built-in defaults, optionally replaced key by key
 // from the settings file "Tilnova.ini" beside the library.
 //
-// File format (INI; '#' or ';' starts a comment line; keys are case-sensitive):
+// File format (INI; '#' or ';' starts a comment at the start of a line or
+// after a space; keys are case-sensitive):
 //
 //   [cache]
 //   folder = /var/cache/polytrace-tiles   ; relative paths are taken from the

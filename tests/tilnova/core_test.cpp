@@ -79,8 +79,8 @@ TEST(Settings, FileValuesReplaceDefaultsAndBadValuesAreReported)
     std::vector<std::string> warnings;
     const Settings s = parseSettings(
         "; comment\n"
-        "[cache]\nfolder = tiles\nmemory_mb = 64\nkeep_days = 3\n"
-        "[network]\r\nuser_agent = Polytrace-Test/1\r\nconnect_timeout_ms = 50\n"
+        "[cache]\nfolder = tiles ; beside the settings\nmemory_mb = 64\t# MB\nkeep_days = 3\n"
+        "[network]\r\nuser_agent = Polytrace-Test/1 (x;y#z)\r\nconnect_timeout_ms = 50\n"
         "total_timeout_ms = 9000\nmax_redirects = x\n"
         "[source 8]\nurl = http://127.0.0.1:9/{z}/{x}/{y}\nprojection = spherical\n"
         "[source 9]\nfolder = /srv/yandex\nurl = gopher://x/{x}\nextension = JPG\n"
@@ -90,7 +90,7 @@ TEST(Settings, FileValuesReplaceDefaultsAndBadValuesAreReported)
     EXPECT_EQ(s.cacheFolder, "/etc/polytrace/tiles");
     EXPECT_EQ(s.memoryCacheBytes, int64_t{64} << 20);
     EXPECT_EQ(s.keepDays, defaults.keepDays);
-    EXPECT_EQ(s.userAgent, "Polytrace-Test/1");
+    EXPECT_EQ(s.userAgent, "Polytrace-Test/1 (x;y#z)");
     EXPECT_EQ(s.connectTimeoutMs, defaults.connectTimeoutMs);
     EXPECT_EQ(s.totalTimeoutMs, 9000);
     EXPECT_EQ(s.maxRedirects, defaults.maxRedirects);
