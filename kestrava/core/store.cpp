@@ -24,27 +24,20 @@ CREATE TABLE IF NOT EXISTS vehicles(
     phone TEXT NOT NULL DEFAULT '',
     checkpoints_file TEXT NOT NULL DEFAULT '');
 CREATE INDEX IF NOT EXISTS vehicles_by_group ON vehicles(group_id, device);
-CREATE TABLE IF NOT EXISTS positions(
+CREATE TABLE IF NOT EXISTS position_blocks(
     device INTEGER NOT NULL,
-    time_ms INTEGER NOT NULL,
-    lon REAL NOT NULL,
-    lat REAL NOT NULL,
-    speed REAL,
-    course REAL,
-    altitude REAL,
-    valid INTEGER NOT NULL DEFAULT 1,
-    satellites INTEGER,
-    gsm INTEGER,
-    power REAL,
-    inputs INTEGER,
-    PRIMARY KEY(device, time_ms)) WITHOUT ROWID;
+    first_ms INTEGER NOT NULL,
+    last_ms INTEGER NOT NULL,
+    count INTEGER NOT NULL,
+    data BLOB NOT NULL);
+CREATE INDEX IF NOT EXISTS position_blocks_by_time ON position_blocks(device, first_ms);
 CREATE TABLE IF NOT EXISTS parameters(name TEXT PRIMARY KEY, value REAL NOT NULL);
 CREATE TABLE IF NOT EXISTS revisions(name TEXT PRIMARY KEY, value INTEGER NOT NULL);
 )sql";
 
 enum Slot {
     GroupCount, GroupAt, GroupByFileId, VehicleCount, VehicleAt, VehicleByDevice, AddGroup, AddVehicle,
-    InsertPosition, ReadPositions, Parameters, SetParameter, DataVersion, Revision, BumpRevision, SetRevision
+    Parameters, SetParameter, DataVersion, Revision, BumpRevision, SetRevision
 };
 
 // A statement left on a row would keep its read transaction, and with it an
@@ -58,22 +51,6 @@ struct ResetGuard {
     }
     Statement& s;
 };
-
-void bindOptional(Statement& s, int i, double v)
-{
-    if (known(v))
-        s.bind(i, v);
-    else
-        s.bindNull(i);
-}
-
-void bindOptional(Statement& s, int i, int v)
-{
-    if (v >= 0)
-        s.bind(i, v);
-    else
-        s.bindNull(i);
-}
 
 GroupRecord readGroup(const Statement& s)
 {
@@ -93,6 +70,7 @@ const char* const kVehicleColumns =
 
 Store::~Store()
 {
+    blocks_.reset();
     for (auto& s : cache_)
         s = Statement();
     if (db_)
@@ -120,6 +98,7 @@ bool Store::open(const QString& path, Mode mode, QString* error)
         }
     }
     exec("PRAGMA foreign_keys=ON");
+    blocks_ = std::make_unique<PositionBlocks>(db_);
     return true;
 }
 
@@ -136,8 +115,22 @@ bool Store::exec(const char* sql)
 bool Store::createSchema() { return exec(kSchema); }
 
 bool Store::begin() { return exec("BEGIN IMMEDIATE"); }
-bool Store::commit() { return exec("COMMIT"); }
-void Store::rollback() { exec("ROLLBACK"); }
+
+bool Store::commit()
+{
+    if (blocks_ && !blocks_->flush()) {
+        rollback();
+        return false;
+    }
+    return exec("COMMIT");
+}
+
+void Store::rollback()
+{
+    if (blocks_)
+        blocks_->discard();
+    exec("ROLLBACK");
+}
 
 Statement& Store::prepared(int slot, const char* sql)
 {
@@ -248,24 +241,12 @@ bool Store::addVehicle(const VehicleRecord& v, QString* error)
 
 bool Store::insertPosition(int device, const Position& p)
 {
-    // A position recorded twice (same device and time) is replaced: importing
-    // a corrected log again updates it instead of failing.
-    Statement& s = prepared(InsertPosition,
-        "INSERT OR REPLACE INTO positions(device, time_ms, lon, lat, speed, course, altitude, valid, "
-        "satellites, gsm, power, inputs) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
-    const ResetGuard sGuard(s);
-    if (!s.ok())
+    if (!blocks_)
         return false;
-    s.bind(1, device).bind(2, p.timeMs).bind(3, p.lon).bind(4, p.lat);
-    bindOptional(s, 5, p.speed);
-    bindOptional(s, 6, p.course);
-    bindOptional(s, 7, p.altitude);
-    s.bind(8, static_cast<int>(p.valid));
-    bindOptional(s, 9, static_cast<int>(p.satellites));
-    bindOptional(s, 10, static_cast<int>(p.gsm));
-    bindOptional(s, 11, p.power);
-    bindOptional(s, 12, static_cast<int>(p.inputs));
-    return s.step() == SQLITE_DONE;
+    if (!blocks_->add(device, p))
+        return false;
+    // Outside a transaction nothing waits for a commit: write at once.
+    return !sqlite3_get_autocommit(db_) || blocks_->flush();
 }
 
 bool Store::notePositionsChanged(int device)
@@ -290,38 +271,7 @@ int Store::lastChangedDevice()
 
 bool Store::readPositions(int device, std::int64_t fromMs, std::int64_t toMs, std::vector<Position>& out)
 {
-    Statement& s = prepared(ReadPositions,
-        "SELECT time_ms, lon, lat, speed, course, altitude, valid, satellites, gsm, power, inputs "
-        "FROM positions WHERE device = ?1 AND time_ms BETWEEN ?2 AND ?3 ORDER BY time_ms");
-    const ResetGuard sGuard(s);
-    if (!s.ok())
-        return false;
-    s.bind(1, device).bind(2, fromMs).bind(3, toMs);
-    sqlite3_stmt* st = s.get();
-    int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-        Position p;
-        p.timeMs = sqlite3_column_int64(st, 0);
-        p.lon = sqlite3_column_double(st, 1);
-        p.lat = sqlite3_column_double(st, 2);
-        if (sqlite3_column_type(st, 3) != SQLITE_NULL)
-            p.speed = sqlite3_column_double(st, 3);
-        if (sqlite3_column_type(st, 4) != SQLITE_NULL)
-            p.course = sqlite3_column_double(st, 4);
-        if (sqlite3_column_type(st, 5) != SQLITE_NULL)
-            p.altitude = sqlite3_column_double(st, 5);
-        p.valid = static_cast<std::int8_t>(sqlite3_column_int(st, 6) != 0);
-        if (sqlite3_column_type(st, 7) != SQLITE_NULL)
-            p.satellites = static_cast<std::int8_t>(sqlite3_column_int(st, 7));
-        if (sqlite3_column_type(st, 8) != SQLITE_NULL)
-            p.gsm = static_cast<std::int8_t>(sqlite3_column_int(st, 8));
-        if (sqlite3_column_type(st, 9) != SQLITE_NULL)
-            p.power = sqlite3_column_double(st, 9);
-        if (sqlite3_column_type(st, 10) != SQLITE_NULL)
-            p.inputs = static_cast<std::int16_t>(sqlite3_column_int(st, 10));
-        out.push_back(p);
-    }
-    return rc == SQLITE_DONE;
+    return blocks_ && blocks_->read(device, fromMs, toMs, out);
 }
 
 std::map<QString, double> Store::parameters()

@@ -4,12 +4,14 @@
 #pragma once
 
 #include "position.h"
+#include "position_blocks.h"
 #include "records.h"
 #include "sqlite_statement.h"
 
 #include <QString>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -45,7 +47,8 @@ public:
     bool addGroup(const GroupRecord& g, QString* error);
     bool addVehicle(const VehicleRecord& v, QString* error);
 
-    // Prepared once, bound per row; call inside a transaction for speed.
+    // Inside a transaction positions are buffered into blocks and written as
+    // blocks fill and at commit; a time already stored for the device is replaced.
     bool insertPosition(int device, const Position& p);
     // Marks that device's positions changed; call once per import transaction.
     bool notePositionsChanged(int device);
@@ -70,6 +73,7 @@ private:
 
     sqlite3* db_ = nullptr;
     Statement cache_[16];
+    std::unique_ptr<PositionBlocks> blocks_;
 };
 
 } // namespace kestrava

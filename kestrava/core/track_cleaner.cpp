@@ -17,6 +17,15 @@ bool badCoordinates(const Position& p)
     return std::fabs(p.lat) < 1e-9 && std::fabs(p.lon) < 1e-9;
 }
 
+// Cheap upper bound of the implied speed (no trigonometry): the great-circle
+// distance never exceeds R * (|dlat| + |dlon|) in radians.
+double impliedKmhBound(const Position& a, const Position& b)
+{
+    const double dt = static_cast<double>(b.timeMs - a.timeMs) / 1000.0;
+    const double d = kEarthRadiusM * (std::fabs(b.lat - a.lat) + std::fabs(b.lon - a.lon)) * kDeg;
+    return dt > 0 ? d / dt * 3.6 : INFINITY;
+}
+
 double impliedKmh(const Position& a, const Position& b)
 {
     const double dt = static_cast<double>(b.timeMs - a.timeMs) / 1000.0;
@@ -69,7 +78,8 @@ std::size_t cleanTrack(std::vector<Position>& track, const Thresholds& t, std::i
             const Position& prev = track[w - 1];
             const Position& cur = track[r];
             const Position& next = track[r + 1];
-            if (impliedKmh(prev, cur) > t.maxJumpKmh && impliedKmh(cur, next) > t.maxJumpKmh
+            if (impliedKmhBound(prev, cur) > t.maxJumpKmh && impliedKmh(prev, cur) > t.maxJumpKmh
+                && impliedKmh(cur, next) > t.maxJumpKmh
                 && impliedKmh(prev, next) <= t.maxJumpKmh)
                 continue;
             track[w++] = cur;
