@@ -3,6 +3,7 @@
 #include "vehicle_sim.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace demo {
 
@@ -22,6 +23,10 @@ public:
     {
         for (std::size_t k = 0; k < city.pois.size(); ++k)
             byRole_[static_cast<int>(city.pois[k].role)].push_back(static_cast<int>(k));
+        for (PoiRole needed : {PoiRole::Fuel, PoiRole::Shop, PoiRole::Food, PoiRole::Site, PoiRole::Quarry,
+                               PoiRole::Landfill, PoiRole::Service, PoiRole::Parking, PoiRole::Other})
+            if (byRole_[static_cast<int>(needed)].empty())
+                throw std::runtime_error("the city has no place of role " + std::to_string(static_cast<int>(needed)));
         style_.pace = rng_.uniform(0.97, 1.06);
         style_.speedingChance = v.role == Role::Taxi ? 0.4 : 0.1;
         style_.accel = v.role == Role::Taxi ? 1.6 : (v.role == Role::Dumper || v.role == Role::Crane ? 0.8 : 1.2);

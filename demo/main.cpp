@@ -70,6 +70,8 @@ int main(int argc, char** argv)
     if (!haveSeed || outDir.empty())
         return usage();
 
+    const fs::path mapTmp = outDir / "MapFile.mp.tmp";
+    const fs::path fleetTmp = outDir / "demo-fleet.tmp";
     try {
         fs::create_directories(outDir);
         const demo::City city = demo::generateCity(seed);
@@ -77,10 +79,8 @@ int main(int argc, char** argv)
 
         std::ostringstream map;
         const demo::MapStats stats = demo::writePolishMap(city, map);
-        const fs::path mapTmp = outDir / "MapFile.mp.tmp";
         writeFile(mapTmp, map.str());
 
-        const fs::path fleetTmp = outDir / "demo-fleet.tmp";
         fs::remove_all(fleetTmp);
         fs::create_directories(fleetTmp / "telemetry");
         const demo::Fleet fleet = demo::demoFleet();
@@ -107,6 +107,10 @@ int main(int argc, char** argv)
                     static_cast<double>(totalBytes) / 1e6);
     } catch (const std::exception& e) {
         std::cerr << "polytrace-demoworld: " << e.what() << '\n';
+        // Leave no half-written output behind; earlier complete output stays.
+        std::error_code ec;
+        fs::remove(mapTmp, ec);
+        fs::remove_all(fleetTmp, ec);
         return 1;
     }
     return 0;
