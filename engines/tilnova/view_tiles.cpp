@@ -16,7 +16,10 @@ int64_t floorDiv(int64_t a, int64_t b)
 
 View viewAround(int32_t centreX, int32_t centreY, int32_t width, int32_t height, int32_t zoom)
 {
-    return {int64_t{centreX} - width / 2, int64_t{centreY} - height / 2, width, height, zoom};
+    View view{int64_t{centreX} - width / 2, int64_t{centreY} - height / 2, width, height, zoom};
+    view.width = std::clamp(width, 0, kMaxViewSide);
+    view.height = std::clamp(height, 0, kMaxViewSide);
+    return view;
 }
 
 std::vector<TileId> tilesInView(const View &view)
@@ -27,8 +30,10 @@ std::vector<TileId> tilesInView(const View &view)
     const int64_t n = int64_t{1} << (view.zoom - 1);
     const int64_t x0 = std::max<int64_t>(floorDiv(view.left, kTileSize), 0);
     const int64_t y0 = std::max<int64_t>(floorDiv(view.top, kTileSize), 0);
-    const int64_t x1 = std::min<int64_t>(floorDiv(view.left + view.width - 1, kTileSize), n - 1);
-    const int64_t y1 = std::min<int64_t>(floorDiv(view.top + view.height - 1, kTileSize), n - 1);
+    const int64_t width = std::min(view.width, kMaxViewSide);
+    const int64_t height = std::min(view.height, kMaxViewSide);
+    const int64_t x1 = std::min<int64_t>(floorDiv(view.left + width - 1, kTileSize), n - 1);
+    const int64_t y1 = std::min<int64_t>(floorDiv(view.top + height - 1, kTileSize), n - 1);
     if (x0 > x1 || y0 > y1)
         return tiles;
     tiles.reserve(size_t((x1 - x0 + 1) * (y1 - y0 + 1)));

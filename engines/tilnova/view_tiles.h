@@ -17,6 +17,10 @@ struct View {
     int zoom;
 };
 
+// Views are at most this many pixels per side (64 tiles); larger sizes are
+// cut to it, keeping the top-left corner, so the tile list stays bounded.
+inline constexpr int kMaxViewSide = 16384;
+
 // The view centred on world pixel (centreX, centreY): the top-left is the
 // centre minus half the size (truncated), as the program places its view.
 View viewAround(int32_t centreX, int32_t centreY, int32_t width, int32_t height, int32_t zoom);

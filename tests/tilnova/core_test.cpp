@@ -130,6 +130,10 @@ TEST(ViewTiles, CoversTheViewInsideTheWorldNearestTheCentreFirst)
     EXPECT_EQ(centred.back(), (TileId{4, 3, 3}));
     EXPECT_TRUE(tilesInView(viewAround(0, 0, 0, 100, 3)).empty());
     EXPECT_TRUE(tilesInView(viewAround(100, 100, 100, 100, 21)).empty());
+    EXPECT_TRUE(tilesInView(viewAround(100, 100, -5, 100, 3)).empty());
+    // An absurd size is bounded: at most 64 x 64 tiles.
+    EXPECT_EQ(tilesInView({0, 0, INT32_MAX, INT32_MAX, 20}).size(), 4096u);
+    EXPECT_TRUE(tilesInView(viewAround(1 << 26, 1 << 26, INT32_MAX, INT32_MAX, 20)).empty());
     // Zoom 20: coordinates near the int32 limit.
     const auto deep = tilesInView(viewAround(134217000, 134217000, 1920, 1080, 20));
     for (const TileId &t : deep)

@@ -174,6 +174,19 @@ TEST_F(TilnovaEngine, ListsCachedAndMissingTilesInAStableOrder)
     tileRequestListClear(&second);
 }
 
+TEST_F(TilnovaEngine, AStoppedDrawStillListsTheView)
+{
+    writeTile(folderOf("OpenStreet") + "/2/1/1.png", kRed, kRed, kRed, kRed);
+    Picture picture(600, 400);
+    const int32_t stop = 1;
+    TileRequestList list = draw(lib, picture, 512, 512, 3, Tiles, &stop);
+    ASSERT_EQ(list.count, 8);
+    for (const Tile &t : tilesOf(list))
+        EXPECT_EQ(t.done, t.x == 1 && t.y == 1 ? 1 : 0);
+    EXPECT_EQ(picture.at(100, 30), kBackground); // nothing decoded
+    tileRequestListClear(&list);
+}
+
 TEST_F(TilnovaEngine, ViewOverTheWorldEdgeListsOnlyRealTiles)
 {
     // Zoom 1: one tile; the view is far larger than the world.
