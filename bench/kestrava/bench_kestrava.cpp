@@ -202,6 +202,7 @@ QString makeBigGpx(const QString& dir)
     return path;
 }
 
+// The whole `kestrava import` command, as a user runs it, into a new vehicle each time.
 void BM_ImportGpx1M(benchmark::State& state)
 {
     Fixture& f = fixture();
@@ -210,28 +211,22 @@ void BM_ImportGpx1M(benchmark::State& state)
         return;
     }
     const QString gpx = makeBigGpx(f.bus.tempPath(QString()));
-    std::int64_t imported = 0;
-    int run = 0;
+    int device = 100;
+    QString out;
     for (auto _ : state) {
         state.PauseTiming();
-        const QString db = f.bus.tempPath(QStringLiteral("import%1.sqlite").arg(run++));
-        Store store;
-        QString err;
-        store.open(db, Store::Mode::ReadWrite, &err);
-        store.addGroup({0, "g", "G", {}, {}}, &err);
-        const auto group = store.groupByFileId("g");
-        store.addVehicle({5, group ? group->id : 0, {}, {}, {}, {}, {}, {}, {}}, &err);
+        ++device;
+        f.bus.runCli({"vehicle", "add", "--device", QString::number(device), "--group", kGroup});
         state.ResumeTiming();
-        const ImportReport r = importLog(store, 5, gpx);
-        imported = r.imported;
-        if (!r.fatal.isEmpty())
-            state.SkipWithError(qPrintable(r.fatal));
+        QString err;
+        if (f.bus.runCli({"import", "--device", QString::number(device), gpx}, &out, &err) != 0)
+            state.SkipWithError(qPrintable(err));
     }
     struct rusage ru = {};
-    getrusage(RUSAGE_SELF, &ru);
-    state.counters["points"] = static_cast<double>(imported);
+    getrusage(RUSAGE_CHILDREN, &ru); // the largest child: the import
     state.counters["file_MB"] = static_cast<double>(QFile(gpx).size()) / 1e6;
-    state.counters["maxrss_MB"] = static_cast<double>(ru.ru_maxrss) / 1024.0;
+    state.counters["import_maxrss_MB"] = static_cast<double>(ru.ru_maxrss) / 1024.0;
+    state.SetLabel(out.trimmed().section(QLatin1Char(':'), 1).toStdString());
 }
 BENCHMARK(BM_ImportGpx1M)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

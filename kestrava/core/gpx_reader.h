@@ -6,10 +6,10 @@
 
 #include "import_report.h"
 
-#include <QIODevice>
+#include <cstdio>
 
 namespace kestrava {
 
-void readGpx(QIODevice* device, const PositionSink& sink, ImportReport* report);
+void readGpx(std::FILE* f, const PositionSink& sink, ImportReport* report);
 
 } // namespace kestrava

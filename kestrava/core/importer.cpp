@@ -54,21 +54,16 @@ ImportReport importLogInTransaction(Store& store, int device, const QString& pat
         report.fatal = QStringLiteral("%1: unknown log format (expected GPX, NMEA 0183 or telemetry CSV)").arg(path);
         return report;
     }
-    if (format == LogFormat::Gpx) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            report.fatal = QStringLiteral("%1: %2").arg(path, file.errorString());
-            return report;
-        }
-        readGpx(&file, sink, &report);
-    } else {
+    {
         std::unique_ptr<std::FILE, FileCloser> f(std::fopen(QFile::encodeName(path).constData(), "rb"));
         if (!f) {
             report.fatal = QStringLiteral("%1: cannot open").arg(path);
             return report;
         }
         std::setvbuf(f.get(), nullptr, _IOFBF, 1 << 20);
-        if (format == LogFormat::Nmea)
+        if (format == LogFormat::Gpx)
+            readGpx(f.get(), sink, &report);
+        else if (format == LogFormat::Nmea)
             readNmea(f.get(), sink, &report);
         else
             readTelemetryCsv(f.get(), sink, &report);

@@ -1,5 +1,6 @@
 #include "track_cleaner.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -51,6 +52,36 @@ double bearingDegrees(double lon1, double lat1, double lon2, double lat2)
         - std::sin(lat1 * kDeg) * std::cos(lat2 * kDeg) * std::cos((lon2 - lon1) * kDeg);
     const double b = std::atan2(y, x) / kDeg;
     return b < 0 ? b + 360.0 : b;
+}
+
+double shortLegCourseDegrees(double lon1, double lat1, double lon2, double lat2)
+{
+    double dLon = lon2 - lon1;
+    if (dLon > 180)
+        dLon -= 360;
+    else if (dLon < -180)
+        dLon += 360;
+    const double x = dLon * std::cos((lat1 + lat2) * 0.5 * kDeg); // east
+    const double y = lat2 - lat1;                                  // north
+    const double ax = std::fabs(x);
+    const double ay = std::fabs(y);
+    if (ax == 0 && ay == 0)
+        return 0;
+    // atan(t) for t in [0, 1].
+    const double t = std::min(ax, ay) / std::max(ax, ay);
+    const double t2 = t * t;
+    double a = ((-0.0464964749 * t2 + 0.15931422) * t2 - 0.327622764) * t2 * t + t; // error < 1e-5 rad
+    if (ay > ax)
+        a = std::numbers::pi / 2 - a;
+    // a: angle from the east axis towards north in the first quadrant; course counts from north, clockwise.
+    double course = 90.0 - a / kDeg;
+    if (x >= 0 && y < 0)
+        course = 90.0 + a / kDeg;
+    else if (x < 0 && y < 0)
+        course = 270.0 - a / kDeg;
+    else if (x < 0 && y >= 0)
+        course = 270.0 + a / kDeg;
+    return course >= 360.0 ? course - 360.0 : course;
 }
 
 std::size_t cleanTrack(std::vector<Position>& track, const Thresholds& t, std::int64_t nowMs)

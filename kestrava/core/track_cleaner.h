@@ -20,5 +20,9 @@ std::size_t cleanTrack(std::vector<Position>& track, const Thresholds& t, std::i
 double distanceMetres(double lon1, double lat1, double lon2, double lat2);
 // Initial bearing from point 1 to point 2, degrees 0..360.
 double bearingDegrees(double lon1, double lat1, double lon2, double lat2);
+// The same for the short legs between consecutive fixes (flat-earth
+// approximation, polynomial arctangent, error well under 0.1 degree): cheap
+// enough to derive the course of every point of a large log.
+double shortLegCourseDegrees(double lon1, double lat1, double lon2, double lat2);
 
 } // namespace kestrava
