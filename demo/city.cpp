@@ -49,6 +49,7 @@ public:
         markOutskirts();
         layRailway();
         buildLatticeWays();
+        buildAvenue();
         buildRing();
         addLanes();
         buildAreas();
@@ -400,6 +401,86 @@ private:
         }
     }
 
+    // ---- a diagonal avenue across the grid ---------------------------------------
+    bool crossesAvenue(Vec2 a, Vec2 b) const
+    {
+        for (std::size_t k = 1; k < avenue_.size(); ++k)
+            if (segmentsIntersect(a, b, avenue_[k - 1], avenue_[k]))
+                return true;
+        return false;
+    }
+
+    void buildAvenue()
+    {
+        // North-west to south-east, shifted sideways until it misses both lakes.
+        const Vec2 from{800, 9300};
+        const Vec2 to{14200, 700};
+        const Vec2 dir = (to - from) * (1.0 / distance(from, to));
+        const Vec2 side{-dir.y, dir.x};
+        for (double shift : {0.0, 300.0, -300.0, 600.0, -600.0, 900.0, -900.0}) {
+            std::vector<Vec2> line;
+            bool wet = false;
+            const int steps = static_cast<int>(distance(from, to) / 50);
+            for (int k = 0; k <= steps; ++k) {
+                const double t = static_cast<double>(k) / steps;
+                const Vec2 p = lerp(from, to, t) + side * (shift + 180 * std::sin(t * 2 * kPi + phase_[2]));
+                for (const Lake& lake : lakes_)
+                    wet = wet || inLake(lake, p, 60);
+                line.push_back(p);
+            }
+            if (!wet) {
+                avenue_ = std::move(line);
+                break;
+            }
+        }
+        if (avenue_.empty())
+            return;
+
+        // Junctions with every way it crosses, inserted into both.
+        std::vector<std::pair<double, int>> stops; // position along the avenue, node
+        std::vector<double> along(avenue_.size(), 0);
+        for (std::size_t k = 1; k < avenue_.size(); ++k)
+            along[k] = along[k - 1] + distance(avenue_[k - 1], avenue_[k]);
+        for (Way& w : city_.ways) {
+            for (std::size_t e = 1; e < w.nodes.size(); ++e) {
+                const Vec2 a = city_.nodes[static_cast<std::size_t>(w.nodes[e - 1])];
+                const Vec2 b = city_.nodes[static_cast<std::size_t>(w.nodes[e])];
+                for (std::size_t k = 1; k < avenue_.size(); ++k) {
+                    const Vec2 c = avenue_[k - 1];
+                    const Vec2 d = avenue_[k];
+                    if (!segmentsIntersect(a, b, c, d))
+                        continue;
+                    const double u = cross(a - c, b - a) / cross(d - c, b - a);
+                    const Vec2 x = lerp(c, d, u);
+                    const int id = static_cast<int>(city_.nodes.size());
+                    city_.nodes.push_back(x);
+                    w.nodes.insert(w.nodes.begin() + static_cast<std::ptrdiff_t>(e), id);
+                    stops.push_back({along[k - 1] + u * (along[k] - along[k - 1]), id});
+                    ++e;
+                    break;
+                }
+            }
+        }
+        // Shape points between the junctions keep the avenue's curve.
+        for (std::size_t k = 0; k < avenue_.size(); k += 3) {
+            bool nearJunction = false;
+            for (const auto& [at, id] : stops)
+                nearJunction = nearJunction || std::abs(at - along[k]) < 40;
+            if (nearJunction && k != 0 && k + 1 != avenue_.size())
+                continue;
+            const int id = static_cast<int>(city_.nodes.size());
+            city_.nodes.push_back(avenue_[k]);
+            stops.push_back({along[k], id});
+        }
+        std::sort(stops.begin(), stops.end());
+        Way w;
+        w.type = road::kPrincipal;
+        w.name = "Октябрьский проспект";
+        for (const auto& [at, id] : stops)
+            w.nodes.push_back(id);
+        city_.ways.push_back(std::move(w));
+    }
+
     // ---- ring motorway ---------------------------------------------------------
     void buildRing()
     {
@@ -463,6 +544,7 @@ private:
             const int id = static_cast<int>(city_.nodes.size());
             city_.nodes.push_back(ringPoint(t));
             ring.push_back({t, id});
+            city_.tunnelPortal[t == tunnelFrom ? 0 : 1] = id;
         }
         std::sort(ring.begin(), ring.end());
 
@@ -517,7 +599,7 @@ private:
                 const int dj = rng_.chance(0.5) ? 1 : -1;
                 const Vec2 diag = latticePos(i + di, j + dj) - from;
                 const Vec2 to = from + diag * (rng_.uniform(80, 115) / length(diag));
-                if (std::abs(riverOffset(to)) < kRiverClearance || crossesRailway(from, to))
+                if (std::abs(riverOffset(to)) < kRiverClearance || crossesRailway(from, to) || crossesAvenue(from, to))
                     continue;
                 bool blocked = false;
                 for (const Lake& lake : lakes_)
@@ -573,7 +655,9 @@ private:
                                              latticePos(i0, j0 + 2),     latticePos(i0, j0 + 1)};
                 bool railway = false;
                 for (std::size_t k = 0; k < ring.size(); ++k)
-                    railway = railway || crossesRailway(ring[k], ring[(k + 1) % ring.size()]);
+                    railway = railway || crossesRailway(ring[k], ring[(k + 1) % ring.size()]) ||
+                              crossesAvenue(ring[k], ring[(k + 1) % ring.size()]) ||
+                              crossesAvenue(ring[k], ring[(k + 4) % ring.size()]);
                 if (railway)
                     continue;
                 const Vec2 c = latticePos(i0 + 1, j0 + 1);
@@ -780,6 +864,7 @@ private:
     std::vector<Vec2> villages_;
     std::vector<Vec2> riverAxis_;
     std::vector<Vec2> rail_;
+    std::vector<Vec2> avenue_;
     int streetCounter_ = 0;
     int laneCounter_ = 0;
     std::vector<bool> reachable_;

@@ -61,6 +61,8 @@ struct City {
     std::vector<Poi> pois;
     // Depot POI index per fleet group (0 delivery, 1 taxi, 2 special vehicles).
     int depot[3] = {-1, -1, -1};
+    // Road nodes at the two portals of the ring's tunnel.
+    int tunnelPortal[2] = {-1, -1};
 };
 
 City generateCity(std::uint64_t seed);

@@ -28,7 +28,7 @@ public:
             if (byRole_[static_cast<int>(needed)].empty())
                 throw std::runtime_error("the city has no place of role " + std::to_string(static_cast<int>(needed)));
         style_.pace = rng_.uniform(0.97, 1.06);
-        style_.speedingChance = v.role == Role::Taxi ? 0.4 : 0.1;
+        style_.speedingChance = v.role == Role::Taxi ? 0.25 : 0.08;
         style_.accel = v.role == Role::Taxi ? 1.6 : (v.role == Role::Dumper || v.role == Role::Crane ? 0.8 : 1.2);
     }
 
@@ -127,6 +127,20 @@ private:
         sim_.wait(rng_.range(60, 240), false);
     }
 
+    void throughTunnel()
+    {
+        const int a = city_.tunnelPortal[0];
+        const int b = city_.tunnelPortal[1];
+        if (a < 0 || b < 0)
+            return;
+        const bool aFirst = distance(city_.nodes[static_cast<std::size_t>(a)], sim_.pos()) <
+                            distance(city_.nodes[static_cast<std::size_t>(b)], sim_.pos());
+        DriveStyle jam = style_;
+        jam.tunnelJam = DriveStyle::Jam::Always;
+        drive(aFirst ? a : b);
+        drive(aFirst ? b : a, &jam);
+    }
+
     void lunch()
     {
         drive(pickNear(PoiRole::Food, 3000));
@@ -200,6 +214,7 @@ private:
         std::int64_t lastFuel = sim_.now();
         bool hadLunch = false;
         bool panicked = false;
+        bool jammed = false;
         while (sim_.now() < shiftEnd - 20 * kMinute) {
             if (sim_.now() - lastFuel > 5 * kHour) {
                 refuel();
@@ -208,6 +223,11 @@ private:
             if (!hadLunch && sim_.now() > shiftStart + 5 * kHour) {
                 lunch();
                 hadLunch = true;
+            }
+            // One fare in the week goes through the tunnel at rush hour and sits in its jam.
+            if (v_.device == 200511 && day == 2 && !jammed && sim_.now() > start + 8 * kHour) {
+                throughTunnel();
+                jammed = true;
             }
             drive(pickNear(PoiRole::Shop, 4000));
             sim_.wait(rng_.range(60, 240), true);

@@ -147,7 +147,7 @@ bool VehicleSim::driveTo(int target, const DriveStyle& style)
     std::vector<int> segType(n);
     for (std::size_t k = 0; k < path.size(); ++k)
         pts[k] = graph_.pos(path[k]);
-    bool tunnelJam = rng_.chance(0.3);
+    const bool tunnelJam = rng_.chance(0.3) || style.tunnelJam == DriveStyle::Jam::Always;
     for (std::size_t k = 0; k < n; ++k) {
         cum[k + 1] = cum[k] + distance(pts[k], pts[k + 1]);
         const Edge* e = graph_.edgeBetween(path[k], path[k + 1]);

@@ -21,6 +21,7 @@ struct DriveStyle {
     double speedingChance = 0.1; // per drive that uses the ring road
     double capKmh = 200;         // vehicle's own limit (a sweeper at work)
     double accel = 1.2;          // m/s^2
+    enum class Jam { Sometimes, Always } tunnelJam = Jam::Sometimes;
 };
 
 enum class Outage { PowerCut, NoData, NoFix };

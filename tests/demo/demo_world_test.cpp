@@ -306,9 +306,10 @@ TEST_F(DemoWorld, TelemetryHoldsEveryEventKind)
     ASSERT_GE(fleetData.size(), 10u);
     bool inputOn[8] = {};
     int speedingEpisodes = 0;
-    bool longNoFix = false, dataGapWhileWorking = false, powerCut = false, standingDay = false;
+    bool longNoFix = false, tunnelJam = false, dataGap = false, powerCut = false, standingDay = false;
     for (const auto& [device, fixes] : fleetData) {
         std::int64_t fastSince = -1, noFixSince = -1;
+        const Fix* lastFixBefore = nullptr;
         for (std::size_t k = 0; k < fixes.size(); ++k) {
             const Fix& f = fixes[k];
             for (int i = 0; i < 8; ++i)
@@ -320,15 +321,21 @@ TEST_F(DemoWorld, TelemetryHoldsEveryEventKind)
                 speedingEpisodes += f.t - fastSince > 10;
                 fastSince = -1;
             }
-            if (!f.valid && noFixSince < 0)
+            if (!f.valid && noFixSince < 0) {
                 noFixSince = f.t;
+                lastFixBefore = k > 0 ? &fixes[k - 1] : nullptr;
+            }
             if (f.valid && noFixSince >= 0) {
                 longNoFix = longNoFix || f.t - noFixSince >= 60;
+                // Minutes without sky and reappearing far away: a slow crawl through the tunnel.
+                tunnelJam = tunnelJam ||
+                            (lastFixBefore && f.t - noFixSince >= 180 && metresBetween(*lastFixBefore, f) > 500);
                 noFixSince = -1;
             }
             powerCut = powerCut || f.power < 7;
-            if (k && f.t - fixes[k - 1].t >= 300 && (fixes[k - 1].speed > 0 || f.speed > 0))
-                dataGapWhileWorking = true;
+            // Trackers report at least every two minutes, so ten silent minutes are an outage.
+            if (k && f.t - fixes[k - 1].t >= 600)
+                dataGap = true;
         }
         // A whole calendar day without moving: every fix of the day within a few metres.
         for (int day = 0; day < 5 && !standingDay; ++day) {
@@ -347,7 +354,8 @@ TEST_F(DemoWorld, TelemetryHoldsEveryEventKind)
         EXPECT_TRUE(inputOn[i]) << "input " << i + 1 << " never switches on";
     EXPECT_GE(speedingEpisodes, 3);
     EXPECT_TRUE(longNoFix) << "no run of fixes without satellites for a minute";
-    EXPECT_TRUE(dataGapWhileWorking) << "no gap of minutes in the data";
+    EXPECT_TRUE(tunnelJam) << "no vehicle loses the sky for minutes while driving";
+    EXPECT_TRUE(dataGap) << "no gap of minutes in the data";
     EXPECT_TRUE(powerCut) << "supply never drops below 7 V";
     EXPECT_TRUE(standingDay) << "no vehicle stands still a whole weekday";
 }
