@@ -1,5 +1,6 @@
 // Run: QT_QPA_PLATFORM=offscreen ./kartovex_bench
-// KARTOVEX_BENCH_SNAPSHOTS=<dir> also saves each drawn view as a PNG.
+// KARTOVEX_BENCH_SNAPSHOTS=<dir> also saves each drawn view as a PNG;
+// KARTOVEX_BENCH_MAP=<file.mp> measures that map instead of the largest real one.
 #include "kartovex/kartovex.h"
 #include "map_renderer.h"
 
@@ -20,6 +21,8 @@ namespace {
 
 std::filesystem::path largestMap()
 {
+    if (const char *chosen = std::getenv("KARTOVEX_BENCH_MAP"))
+        return chosen;
     std::filesystem::path best;
     std::uintmax_t bestSize = 0;
     std::error_code ec;

@@ -334,19 +334,27 @@ void KartovexLibraryTest::conversionsWhileDrawingOnAnotherThread()
             ++draws;
         }
     });
-    // The user-interface side: zooms, pans and converts meanwhile.
-    for (int i = 0; i < 2000 || draws.load() < 2; ++i) {
-        const uint8_t view = static_cast<uint8_t>(i % 3);
-        m_kv.setParameters(h, 400 + i % 50, 300 - i % 40, 0.03 + (i % 10) * 0.001, &level, 1.0, view);
-        double x, y, lon, lat;
-        m_kv.printPointMap(h, 0.03, 36.7, 54.8, &x, &y);
-        m_kv.inversePointDll(h, &lon, &lat, x + 400 + i % 50, y + 300 - i % 40);
-        QVERIFY(std::isfinite(lon) && std::isfinite(lat));
-        if (i % 100 == 0) {
-            __atomic_store_n(&level, i % 200 == 0 ? 0 : 1, __ATOMIC_RELAXED);
-            QThread::yieldCurrentThread();
+    // The user-interface side zooms, pans and converts meanwhile. It runs on
+    // a plain thread too, so that no Qt frames sit under either side's stack
+    // (ThreadSanitizer's Qt suppressions would hide races in our code then).
+    std::atomic<bool> finite{true};
+    std::thread ui([&] {
+        for (int i = 0; i < 2000 || draws.load() < 2; ++i) {
+            const uint8_t view = static_cast<uint8_t>(i % 3);
+            m_kv.setParameters(h, 400 + i % 50, 300 - i % 40, 0.03 + (i % 10) * 0.001, &level, 1.0, view);
+            double x, y, lon, lat;
+            m_kv.printPointMap(h, 0.03, 36.7, 54.8, &x, &y);
+            m_kv.inversePointDll(h, &lon, &lat, x + 400 + i % 50, y + 300 - i % 40);
+            if (!std::isfinite(lon) || !std::isfinite(lat))
+                finite = false;
+            if (i % 100 == 0) {
+                __atomic_store_n(&level, i % 200 == 0 ? 0 : 1, __ATOMIC_RELAXED);
+                std::this_thread::yield();
+            }
         }
-    }
+    });
+    ui.join();
+    QVERIFY(finite.load());
     stop.store(1);
     render.join();
     m_kv.closeMapHandle(h);

@@ -56,6 +56,7 @@ public:
 
     bool run()
     {
+        clearTarget();
         QPainter painter(&m_target);
         m_painter = &painter;
         painter.setRenderHint(QPainter::Antialiasing, true);
@@ -114,12 +115,20 @@ private:
         }
     }
 
+    // Row by row rather than with QPainter, whose large fills go to a thread
+    // pool that the render thread's owner knows nothing of.
+    void clearTarget()
+    {
+        const QRgb colour = outsideColour().rgba(); // opaque: premultiplied equals plain
+        for (int y = 0; y < m_target.height(); ++y) {
+            auto *line = reinterpret_cast<QRgb *>(m_target.scanLine(y));
+            std::fill(line, line + m_target.width(), colour);
+        }
+    }
+
     void drawBackground()
     {
         QPainter &p = *m_painter;
-        p.setCompositionMode(QPainter::CompositionMode_Source);
-        p.fillRect(QRectF(0, 0, m_target.width(), m_target.height()), outsideColour());
-        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
         // The map's sheet: its extent, edges sampled so curved views stay right.
         const GeoBox &e = m_map.extent;
         std::vector<PointF> ring;
@@ -268,8 +277,7 @@ private:
                     }
                     continue;
                 }
-                const double w = layer == LineLayer::Road && s.casing.isValid() && it->width >= 2.0 ? it->width : it->width;
-                strokeLine(*it, pen(s.color, w, s.dash));
+                strokeLine(*it, pen(s.color, it->width, s.dash));
             }
         }
         return true;
