@@ -635,6 +635,7 @@ private:
     void buildAreas()
     {
         std::vector<Area> built;
+        std::vector<Area> buildings;
         for (int j0 = 1; j0 + 2 < kNj; j0 += 2)
             for (int i0 = 0; i0 + 2 < kNi; i0 += 2) {
                 bool usable = true;
@@ -675,14 +676,47 @@ private:
                 if (!inside)
                     name = villageName(c);
                 built.push_back({type, name, shrink(ring, 28)});
+                if (type == 0x01 || (type == 0x02 && inside && rng_.chance(0.25)))
+                    addBuildings(built.back().ring, buildings);
             }
         for (Area& a : parkAreas_)
             city_.areas.push_back(std::move(a));
         for (Area& a : built)
             city_.areas.push_back(std::move(a));
+        for (Area& a : buildings)
+            city_.areas.push_back(std::move(a));
         static constexpr const char* kLakes[] = {"озеро Белое", "Чёрное озеро"};
         for (std::size_t k = 0; k < lakes_.size(); ++k)
             city_.areas.push_back({k == 0 ? 0x3c : 0x41, kLakes[k], lakeRing(lakes_[k])});
+    }
+
+    // Houses along the four sides of a block of 2 x 2 cells, clear of the
+    // corners and of the side's middle where an inner street comes in.
+    void addBuildings(const std::vector<Vec2>& block, std::vector<Area>& out)
+    {
+        Vec2 c;
+        for (const Vec2& p : block)
+            c = c + p;
+        c = c * (1.0 / static_cast<double>(block.size()));
+        for (std::size_t side = 0; side < 4; ++side) {
+            const Vec2 a = block[2 * side];
+            const Vec2 b = block[(2 * side + 2) % block.size()];
+            const double len = distance(a, b);
+            if (len < 300)
+                continue;
+            const Vec2 u = (b - a) * (1.0 / len);
+            Vec2 n{-u.y, u.x};
+            if (dot(n, c - a) < 0)
+                n = n * -1.0;
+            for (double t : {0.1, 0.24, 0.6, 0.74}) {
+                if (rng_.chance(0.15))
+                    continue; // an empty plot
+                const double width = rng_.uniform(30, 50);
+                const double depth = rng_.uniform(12, 20);
+                const Vec2 p0 = a + u * (len * t) + n * 8.0;
+                out.push_back({0x13, "", {p0, p0 + n * depth, p0 + u * width + n * depth, p0 + u * width}, 0});
+            }
+        }
     }
 
     std::string villageName(Vec2 c) const

@@ -30,6 +30,7 @@ struct Area {
     int type = 0;
     std::string name;
     std::vector<Vec2> ring; // implicitly closed
+    int endLevel = -1;      // -1: by type
 };
 
 struct Line {

@@ -158,7 +158,7 @@ public:
     {
         header();
         for (const Area& a : city_.areas)
-            shape("POLYGON", a.type, a.name, a.ring, areaEndLevel(a.type), true);
+            shape("POLYGON", a.type, a.name, a.ring, a.endLevel >= 0 ? a.endLevel : areaEndLevel(a.type), true);
         for (const Line& l : city_.lines)
             shape("POLYLINE", l.type, l.name, l.pts, 2, false);
         for (const Way& w : city_.ways) {
