@@ -51,9 +51,8 @@ double VehicleSim::terrain(Vec2 p) const
     return 165 + 22 * std::sin(p.x / 3100 + 0.3) + 15 * std::cos(p.y / 2300) - 0.002 * p.y;
 }
 
-void VehicleSim::emit(double speedMs, bool force)
+void VehicleSim::emit(double speedMs)
 {
-    (void)force;
     if (t_ > kWeekEnd || t_ <= lastT_ || inOutage(Outage::NoData))
         return;
     lastT_ = t_;
@@ -103,10 +102,10 @@ void VehicleSim::standStill(std::int64_t until, bool engine, std::int64_t interv
 {
     engine_ = engine;
     inTunnel_ = false;
-    emit(0, true);
+    emit(0);
     while (t_ < until) {
         t_ = std::min(until, t_ + interval);
-        emit(0, false);
+        emit(0);
     }
 }
 
@@ -128,7 +127,7 @@ void VehicleSim::setInput(int number, bool on)
         t_ = lastT_ + 1;
     inputs_ = next;
     // A change of an input is sent at once, as trackers do.
-    emit(0, true);
+    emit(0);
 }
 
 bool VehicleSim::driveTo(int target, const DriveStyle& style)
@@ -205,7 +204,7 @@ bool VehicleSim::driveTo(int target, const DriveStyle& style)
     };
     advanceStop();
     std::int64_t lastEmit = t_;
-    emit(0, true);
+    emit(0);
     while (true) {
         while (seg + 1 < n && s >= cum[seg + 1])
             ++seg;
@@ -244,7 +243,7 @@ bool VehicleSim::driveTo(int target, const DriveStyle& style)
 
         const std::int64_t interval = v > 16.7 ? 10 : 5;
         if (stopped || v0 < 0.1 || t_ - lastEmit >= interval || angleDiff(course_, lastCourse_) >= 15) {
-            emit(v, false);
+            emit(v);
             lastEmit = t_;
         }
         if (stopped) {
@@ -254,7 +253,7 @@ bool VehicleSim::driveTo(int target, const DriveStyle& style)
             const std::int64_t until = t_ + redLight[nextStop];
             while (t_ < until) {
                 t_ = std::min(until, t_ + 10);
-                emit(0, false);
+                emit(0);
             }
             lastEmit = t_;
             ++nextStop;

@@ -45,7 +45,7 @@ public:
     std::size_t records() const { return records_; }
 
 private:
-    void emit(double speedMs, bool force);
+    void emit(double speedMs);
     void standStill(std::int64_t until, bool engine, std::int64_t interval);
     bool inOutage(Outage kind) const;
     double terrain(Vec2 p) const;
