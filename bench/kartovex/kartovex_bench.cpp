@@ -38,6 +38,7 @@ std::filesystem::path largestMap()
 struct Loaded {
     std::unique_ptr<MapData> map;
     std::unique_ptr<SpatialIndex> index;
+    std::vector<PointF> ground;
 };
 
 const Loaded &loaded()
@@ -51,6 +52,7 @@ const Loaded &loaded()
         if (p.status == ParseStatus::Ok) {
             r.map = std::move(p.map);
             r.index = std::make_unique<SpatialIndex>(*r.map);
+            r.ground = MapRenderer::groundPoints(*r.map, ViewProjection(r.map->extent, ViewType::Plain));
         }
         return r;
     }();
@@ -112,7 +114,7 @@ void BM_Draw(benchmark::State &state, ViewType view, double zoom, const char *na
     params.level = 0;
     QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
-        const bool whole = MapRenderer::render(map, *l.index, projection, params, image, {}, {});
+        const bool whole = MapRenderer::render(map, *l.index, projection, params, image, {}, {}, l.ground);
         benchmark::DoNotOptimize(whole);
     }
     if (const char *dir = std::getenv("KARTOVEX_BENCH_SNAPSHOTS"))

@@ -157,7 +157,7 @@ ENGINE_EXPORT int32_t DrawMap(int32_t handle, const EngineBitmap *target, int32_
         if (notifier && notifier->notify)
             progress = [notifier](int value) { notifier->notify(notifier->context, value); };
         const bool whole = MapRenderer::render(h->map(), h->index(), h->projection(state.view), params, image, stop,
-                                               progress);
+                                               progress, h->groundPoints());
         return whole ? 1 : 0;
     } catch (...) {
         return 0;

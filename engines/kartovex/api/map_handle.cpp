@@ -1,5 +1,7 @@
 #include "map_handle.h"
 
+#include "map_renderer.h"
+
 namespace kartovex {
 
 MapHandle::MapHandle(std::unique_ptr<const MapData> map)
@@ -7,6 +9,7 @@ MapHandle::MapHandle(std::unique_ptr<const MapData> map)
       m_projections{ViewProjection(m_map->extent, ViewType::Plain), ViewProjection(m_map->extent, ViewType::Isometric),
                     ViewProjection(m_map->extent, ViewType::Perspective)}
 {
+    m_ground = MapRenderer::groundPoints(*m_map, m_projections[0]);
 }
 
 void MapHandle::setState(const ViewState &state)

@@ -3,6 +3,7 @@
 // user-interface thread may convert points while the render thread draws.
 #pragma once
 
+#include "kartovex/clip.h"
 #include "kartovex/map_data.h"
 #include "kartovex/projection.h"
 #include "kartovex/spatial_index.h"
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 namespace kartovex {
 
@@ -37,6 +39,8 @@ public:
     const MapData &map() const { return *m_map; }
     const SpatialIndex &index() const { return m_index; }
     const ViewProjection &projection(ViewType view) const { return m_projections[static_cast<std::size_t>(view)]; }
+    // Map points in ground metres; the three views share one ground projection.
+    const std::vector<PointF> &groundPoints() const { return m_ground; }
 
     void setState(const ViewState &state);
     ViewState state() const;
@@ -45,6 +49,7 @@ private:
     std::unique_ptr<const MapData> m_map;
     SpatialIndex m_index;
     std::array<ViewProjection, 3> m_projections;
+    std::vector<PointF> m_ground;
     mutable std::mutex m_mutex;
     ViewState m_state;
 };

@@ -40,9 +40,10 @@ QPolygonF runPolygon(const std::vector<PointF> &points, std::size_t begin, std::
 class Drawer {
 public:
     Drawer(const MapData &map, const SpatialIndex &index, const ViewProjection &view, const RenderParams &params,
-           QImage &target, const MapRenderer::StopCheck &stop, const MapRenderer::Progress &progress)
+           QImage &target, const MapRenderer::StopCheck &stop, const MapRenderer::Progress &progress,
+           std::span<const PointF> ground)
         : m_map(map), m_index(index), m_view(view), m_params(params), m_target(target), m_stop(stop),
-          m_progress(progress)
+          m_progress(progress), m_ground(ground.size() == map.points.size() ? ground : std::span<const PointF>{})
     {
         m_ox = params.offsetX + kPixelCentre;
         m_oy = params.offsetY + kPixelCentre;
@@ -102,13 +103,23 @@ private:
         return PointF{u * m_params.pixelsPerMetre + m_ox, v * m_params.pixelsPerMetre + m_oy};
     }
 
+    PointF toScreen(std::size_t pointIndex) const
+    {
+        if (m_ground.empty())
+            return toScreen(m_map.points[pointIndex]);
+        double u, v;
+        m_view.groundToView(m_ground[pointIndex].x, m_ground[pointIndex].y, u, v);
+        return PointF{u * m_params.pixelsPerMetre + m_ox, v * m_params.pixelsPerMetre + m_oy};
+    }
+
     // Projects a part, dropping vertices closer than half a pixel to the last kept one.
-    void project(std::span<const GeoPoint> in, std::vector<PointF> &out) const
+    void project(const PartRef &part, std::vector<PointF> &out) const
     {
         out.clear();
-        for (std::size_t i = 0; i < in.size(); ++i) {
-            const PointF s = toScreen(in[i]);
-            if (!out.empty() && i + 1 < in.size() && std::fabs(s.x - out.back().x) < 0.5
+        const std::size_t n = part.pointCount;
+        for (std::size_t i = 0; i < n; ++i) {
+            const PointF s = toScreen(part.firstPoint + i);
+            if (!out.empty() && i + 1 < n && std::fabs(s.x - out.back().x) < 0.5
                 && std::fabs(s.y - out.back().y) < 0.5)
                 continue;
             out.push_back(s);
@@ -176,7 +187,7 @@ private:
             QPainterPath path;
             path.setFillRule(Qt::OddEvenFill);
             for (const PartRef &part : m_map.partsAt(o, m_level)) {
-                project(m_map.pointsOf(part), projected);
+                project(part, projected);
                 clipPolygon(projected, m_guard, clipped, scratch);
                 if (clipped.size() < 3)
                     continue;
@@ -210,7 +221,7 @@ private:
             const double metres = line.style.widthMetres * m_params.pixelsPerMetre;
             line.width = std::clamp(metres, line.style.minWidth, line.style.maxWidth) * m_scale;
             for (const PartRef &part : m_map.partsAt(o, m_level)) {
-                project(m_map.pointsOf(part), projected);
+                project(part, projected);
                 clipPolyline(projected, m_guard, line.points, line.runStarts);
             }
             if (!line.runStarts.empty())
@@ -294,7 +305,7 @@ private:
             const auto parts = m_map.partsAt(o, m_level);
             if (parts.empty())
                 continue;
-            const PointF s = toScreen(m_map.points[parts.front().firstPoint]);
+            const PointF s = toScreen(std::size_t{parts.front().firstPoint});
             if (s.x < -20 || s.y < -20 || s.x > m_target.width() + 20 || s.y > m_target.height() + 20)
                 continue;
             const PointStyle style = pointStyle(o.type);
@@ -425,7 +436,7 @@ private:
             double bestArea = 0.0;
             QRectF bestBounds;
             for (const PartRef &part : m_map.partsAt(o, m_level)) {
-                project(m_map.pointsOf(part), projected);
+                project(part, projected);
                 clipPolygon(projected, m_viewRect, clipped, scratch);
                 if (clipped.size() < 3)
                     continue;
@@ -469,6 +480,7 @@ private:
     QImage &m_target;
     const MapRenderer::StopCheck &m_stop;
     const MapRenderer::Progress &m_progress;
+    std::span<const PointF> m_ground;
     QPainter *m_painter = nullptr;
     double m_ox = 0.0, m_oy = 0.0;
     ClipRect m_guard, m_viewRect;
@@ -506,12 +518,25 @@ GeoBox MapRenderer::visibleBox(const ViewProjection &view, const RenderParams &p
     return box;
 }
 
+std::vector<PointF> MapRenderer::groundPoints(const MapData &map, const ViewProjection &view)
+{
+    std::vector<PointF> ground;
+    ground.reserve(map.points.size());
+    for (const GeoPoint &p : map.points) {
+        PointF g;
+        view.ground().forward(p.lon, p.lat, g.x, g.y);
+        ground.push_back(g);
+    }
+    return ground;
+}
+
 bool MapRenderer::render(const MapData &map, const SpatialIndex &index, const ViewProjection &view,
-                         const RenderParams &params, QImage &target, const StopCheck &stop, const Progress &progress)
+                         const RenderParams &params, QImage &target, const StopCheck &stop, const Progress &progress,
+                         std::span<const PointF> ground)
 {
     if (target.isNull() || !(params.pixelsPerMetre > 0) || !std::isfinite(params.pixelsPerMetre))
         return false;
-    Drawer drawer(map, index, view, params, target, stop, progress);
+    Drawer drawer(map, index, view, params, target, stop, progress, ground);
     return drawer.run();
 }
 

@@ -1,6 +1,7 @@
 // Draws one view of a map into an ARGB32-premultiplied image with QPainter.
 #pragma once
 
+#include "kartovex/clip.h"
 #include "kartovex/map_data.h"
 #include "kartovex/projection.h"
 #include "kartovex/spatial_index.h"
@@ -9,6 +10,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
+#include <vector>
 
 namespace kartovex {
 
@@ -32,9 +35,15 @@ public:
     using Progress = std::function<void(int)>;
 
     // True when drawn whole, false when `stop` asked to end early.
+    // `ground` may hold every map point in ground metres (groundPoints());
+    // when empty, points are projected as they are drawn.
     static bool render(const MapData &map, const SpatialIndex &index, const ViewProjection &view,
                        const RenderParams &params, QImage &target, const StopCheck &stop,
-                       const Progress &progress);
+                       const Progress &progress, std::span<const PointF> ground = {});
+
+    // Every point of the map in the view's ground metres (easting, northing),
+    // which spares the Mercator formulas at each draw.
+    static std::vector<PointF> groundPoints(const MapData &map, const ViewProjection &view);
 
     // The part of the map that can show in a picture of this size.
     static GeoBox visibleBox(const ViewProjection &view, const RenderParams &params, int width, int height);

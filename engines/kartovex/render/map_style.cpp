@@ -71,7 +71,7 @@ LineStyle lineStyle(std::uint32_t type)
     case 0x0d: case 0x0e: case 0x10: case 0x11: case 0x12: case 0x13: case 0x16: // tracks, paths, trails
         return {LineLayer::Road, 1, QColor(0xa0, 0x6a, 0x4a), QColor(), 2, 1.2, 4, Qt::DashLine, true};
     case 0x14: // railway
-        return {LineLayer::Rail, 0, QColor(0x55, 0x55, 0x55), QColor(0xff, 0xff, 0xff), 4, 2.0, 6, Qt::SolidLine, true};
+        return {LineLayer::Rail, 0, QColor(0x55, 0x55, 0x55), QColor(0xff, 0xff, 0xff), 4, 3.0, 7, Qt::SolidLine, true};
     case 0x15: // shoreline
         return {LineLayer::Water, 0, QColor(0x7f, 0xb0, 0xc4), QColor(), 1, 1.0, 2, Qt::SolidLine, false};
     case 0x18: case 0x26: // stream, intermittent river
