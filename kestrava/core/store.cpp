@@ -289,7 +289,12 @@ bool Store::setParameter(const QString& name, double value)
     Statement& s = prepared(SetParameter,
         "INSERT INTO parameters(name, value) VALUES(?1, ?2) ON CONFLICT(name) DO UPDATE SET value = ?2");
     const ResetGuard sGuard(s);
-    return s.ok() && s.bind(1, name).bind(2, value).step() == SQLITE_DONE;
+    if (!s.ok() || s.bind(1, name).bind(2, value).step() != SQLITE_DONE)
+        return false;
+    Statement& r = prepared(BumpRevision,
+        "INSERT INTO revisions(name, value) VALUES(?1, 1) ON CONFLICT(name) DO UPDATE SET value = value + 1");
+    const ResetGuard rGuard(r);
+    return r.bind(1, QStringLiteral("parameters")).step() == SQLITE_DONE;
 }
 
 std::int64_t Store::dataVersion()
@@ -304,6 +309,13 @@ std::int64_t Store::listsFingerprint()
     Statement& s = prepared(Revision, "SELECT value FROM revisions WHERE name = ?1");
     const ResetGuard sGuard(s);
     return s.ok() && s.bind(1, QStringLiteral("lists")).step() == SQLITE_ROW ? s.int64(0) : 0;
+}
+
+std::int64_t Store::parametersFingerprint()
+{
+    Statement& s = prepared(Revision, "SELECT value FROM revisions WHERE name = ?1");
+    const ResetGuard sGuard(s);
+    return s.ok() && s.bind(1, QStringLiteral("parameters")).step() == SQLITE_ROW ? s.int64(0) : 0;
 }
 
 std::int64_t Store::positionsFingerprint()

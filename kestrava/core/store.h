@@ -65,6 +65,7 @@ public:
     // Cheap fingerprints to tell which kind of data changed.
     std::int64_t listsFingerprint();
     std::int64_t positionsFingerprint();
+    std::int64_t parametersFingerprint();
 
 private:
     bool exec(const char* sql);

@@ -58,6 +58,7 @@ bool AutomationObject::openStore(QString* error)
     seenDataVersion_ = store_.dataVersion();
     seenLists_ = store_.listsFingerprint();
     seenPositions_ = store_.positionsFingerprint();
+    seenParameters_ = store_.parametersFingerprint();
     return true;
 }
 
@@ -260,6 +261,7 @@ QDBusMessage AutomationObject::setParameter(const QDBusMessage& m)
         return failureReply(m, DBusFailure::make("InvalidArgument", QStringLiteral("%1 must be a finite value >= 0").arg(name)));
     if (!store_.setParameter(name, value))
         return failureReply(m, DBusFailure::make("Database", store_.lastError()));
+    seenParameters_ = store_.parametersFingerprint(); // announced here, not again by the poll
     emitSignal("OnChangeParameters");
     return m.createReply();
 }
@@ -294,6 +296,11 @@ void AutomationObject::checkForChanges()
     if (lists != seenLists_) {
         seenLists_ = lists;
         emitSignal("OnChangeCarsLists");
+    }
+    const std::int64_t parameters = store_.parametersFingerprint();
+    if (parameters != seenParameters_) {
+        seenParameters_ = parameters;
+        emitSignal("OnChangeParameters");
     }
     if (positions != seenPositions_) {
         seenPositions_ = positions;

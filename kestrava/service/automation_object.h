@@ -67,6 +67,7 @@ private:
     std::int64_t seenDataVersion_ = -1;
     std::int64_t seenLists_ = 0;
     std::int64_t seenPositions_ = 0;
+    std::int64_t seenParameters_ = 0;
 };
 
 } // namespace kestrava

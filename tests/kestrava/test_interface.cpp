@@ -51,7 +51,10 @@ public:
     int carsLists = 0;
     int parameters = 0;
     int closeServer = 0;
+    int onlineData = 0;
+    int lastDevice = 0;
 public slots:
+    void onReceiveOnlineData(int device) { ++onlineData; lastDevice = device; }
     void onEndComputing(int trips) { ++endComputing; lastTrips = trips; }
     void onChangeCarsLists() { ++carsLists; }
     void onChangeParameters() { ++parameters; }
@@ -118,8 +121,9 @@ void InterfaceTest::initTestCase()
     b_ = std::make_unique<Client>(bus_.connect("clientB"));
     // Nothing runs yet: the first call starts the server by activation.
     QVERIFY(!a_->connection().interface()->isServiceRegistered(kBusName).value());
-    for (const char* sig : {"OnEndComputing", "OnChangeCarsLists", "OnChangeParameters", "OnCloseServer"}) {
-        const QByteArray slot = QByteArray("1on") + QByteArray(sig).mid(2) + (QByteArray(sig) == "OnEndComputing" ? "(int)" : "()");
+    for (const char* sig : {"OnEndComputing", "OnChangeCarsLists", "OnChangeParameters", "OnCloseServer", "OnReceiveOnlineData"}) {
+        const bool withInt = QByteArray(sig) == "OnEndComputing" || QByteArray(sig) == "OnReceiveOnlineData";
+        const QByteArray slot = QByteArray("1on") + QByteArray(sig).mid(2) + (withInt ? "(int)" : "()");
         QVERIFY(a_->connection().connect(kBusName, kObjectPath, kInterface, sig, &sinkA_, slot.constData()));
     }
     QCOMPARE(a_->get("GroupsNum").toInt(), 2);
@@ -422,6 +426,17 @@ void InterfaceTest::carsListSignal()
     QVERIFY(QTest::qWaitFor([&] { return sinkA_.carsLists > before; }, 10000));
     QCOMPARE(b_->set("GroupIndex", 2), QString());
     QCOMPARE(b_->get("GroupCarsNum").toInt(), 1);
+
+    const int data = sinkA_.onlineData;
+    const QString csv = bus_.tempPath("bus77.csv");
+    QVERIFY(writeFile(csv, TelemetryBuilder().run(5, 20).csv().toUtf8()));
+    QCOMPARE(bus_.runCli({"import", "--device", "77", csv}), 0);
+    QVERIFY(QTest::qWaitFor([&] { return sinkA_.onlineData > data; }, 10000));
+    QCOMPARE(sinkA_.lastDevice, 77);
+
+    const int params = sinkA_.parameters;
+    QCOMPARE(bus_.runCli({"parameters", "set", "min_parking_s", "300"}), 0);
+    QVERIFY(QTest::qWaitFor([&] { return sinkA_.parameters > params; }, 10000));
 }
 
 void InterfaceTest::periodInLocalTime()
