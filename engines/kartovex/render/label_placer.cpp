@@ -1,5 +1,7 @@
 #include "label_placer.h"
 
+#include "glyph_cache.h"
+
 #include <QFontMetricsF>
 #include <QPainterPath>
 #include <QTransform>
@@ -77,22 +79,13 @@ bool LabelPlacer::alongLine(const QPolygonF &input, const QString &text, const Q
     if (line.front().x() > line.back().x())
         std::reverse(line.begin(), line.end());
     const PathWalker walker(line);
+    GlyphCache &glyphs = GlyphCache::instance();
     const QFontMetricsF metrics(font);
-    const double width = metrics.horizontalAdvance(text);
+    const double width = glyphs.width(font, text);
     const double padding = 6.0;
     if (walker.length() < width + 2 * padding)
         return false;
-
-    // Letters as units; a surrogate pair stays together.
-    std::vector<QString> letters;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i].isHighSurrogate() && i + 1 < text.size()) {
-            letters.push_back(text.mid(i, 2));
-            ++i;
-        } else {
-            letters.push_back(QString(text[i]));
-        }
-    }
+    const QStringList letters = lettersOf(text);
     const double baseline = (metrics.ascent() - metrics.descent()) / 2.0;
     const double candidates[] = {0.5, 0.3, 0.7, 0.15, 0.85};
     for (double where : candidates) {
@@ -104,8 +97,9 @@ bool LabelPlacer::alongLine(const QPolygonF &input, const QString &text, const Q
         double s = start;
         double previousAngle = 0.0;
         bool ok = true;
-        for (std::size_t k = 0; k < letters.size() && ok; ++k) {
-            const double advance = metrics.horizontalAdvance(letters[k]);
+        for (qsizetype k = 0; k < letters.size() && ok; ++k) {
+            const GlyphCache::Glyph glyph = glyphs.glyph(font, letters[k]);
+            const double advance = glyph.advance;
             QPointF point;
             double angle;
             walker.at(s + advance / 2, point, angle);
@@ -114,12 +108,11 @@ bool LabelPlacer::alongLine(const QPolygonF &input, const QString &text, const Q
             if (std::fabs(angle) > kPi * 0.55) // would be upside down
                 ok = false;
             previousAngle = angle;
-            QPainterPath glyph;
-            glyph.addText(-advance / 2, baseline, font, letters[k]);
             QTransform t;
             t.translate(point.x(), point.y());
             t.rotateRadians(angle);
-            path.addPath(t.map(glyph));
+            t.translate(-advance / 2, baseline);
+            path.addPath(t.map(glyph.path));
             boxes.push_back(QRectF(point.x() - metrics.height() / 2, point.y() - metrics.height() / 2,
                                    metrics.height(), metrics.height()));
             s += advance;
@@ -141,14 +134,14 @@ bool LabelPlacer::alongLine(const QPolygonF &input, const QString &text, const Q
 bool LabelPlacer::centred(const QPointF &centre, const QString &text, const QFont &font, const QColor &colour)
 {
     const QFontMetricsF metrics(font);
-    const double width = metrics.horizontalAdvance(text);
+    const double width = GlyphCache::instance().width(font, text);
     const QRectF box(centre.x() - width / 2 - 2, centre.y() - metrics.height() / 2 - 1, width + 4, metrics.height() + 2);
     if (!isFree(box))
         return false;
     m_taken.push_back(box);
-    QPainterPath path;
-    path.addText(centre.x() - width / 2, centre.y() + (metrics.ascent() - metrics.descent()) / 2, font, text);
-    drawPath(path, colour);
+    drawPath(GlyphCache::instance().text(
+                 font, text, QPointF(centre.x() - width / 2, centre.y() + (metrics.ascent() - metrics.descent()) / 2)),
+             colour);
     return true;
 }
 
@@ -156,7 +149,7 @@ bool LabelPlacer::besideSymbol(const QPointF &anchor, double radius, const QStri
                                const QColor &colour)
 {
     const QFontMetricsF metrics(font);
-    const double width = metrics.horizontalAdvance(text);
+    const double width = GlyphCache::instance().width(font, text);
     const double h = metrics.height();
     const double xs[] = {anchor.x() + radius + 3, anchor.x() - radius - 3 - width};
     for (double x : xs) {
@@ -164,9 +157,8 @@ bool LabelPlacer::besideSymbol(const QPointF &anchor, double radius, const QStri
         if (!isFree(box))
             continue;
         m_taken.push_back(box);
-        QPainterPath path;
-        path.addText(x, anchor.y() + (metrics.ascent() - metrics.descent()) / 2, font, text);
-        drawPath(path, colour);
+        drawPath(GlyphCache::instance().text(font, text, QPointF(x, anchor.y() + (metrics.ascent() - metrics.descent()) / 2)),
+                 colour);
         return true;
     }
     return false;

@@ -1,6 +1,7 @@
 #include "map_renderer.h"
 
 #include "kartovex/clip.h"
+#include "glyph_cache.h"
 #include "label_placer.h"
 #include "map_style.h"
 
@@ -350,13 +351,20 @@ private:
         LabelPlacer placer(*m_painter, QRectF(0, 0, m_target.width(), m_target.height()));
         for (const Symbol &s : m_symbols)
             placer.reserve(QRectF(s.centre.x() - s.radius, s.centre.y() - s.radius, 2 * s.radius, 2 * s.radius));
-        QFont cityFont(QStringLiteral("DejaVu Sans"));
+        // Labels are drawn as outlines (rotated along lines, with a halo):
+        // unhinted outlines look the same and skip FreeType's slow hinting.
+        auto labelFont = [] {
+            QFont font(QStringLiteral("DejaVu Sans"));
+            font.setHintingPreference(QFont::PreferNoHinting);
+            return font;
+        };
+        QFont cityFont = labelFont();
         cityFont.setBold(true);
-        QFont poiFont(QStringLiteral("DejaVu Sans"));
+        QFont poiFont = labelFont();
         poiFont.setPixelSize(std::max(6, static_cast<int>(std::lround(10 * m_scale))));
-        QFont lineFont(QStringLiteral("DejaVu Sans"));
+        QFont lineFont = labelFont();
         lineFont.setPixelSize(std::max(6, static_cast<int>(std::lround(11 * m_scale))));
-        QFont areaFont(QStringLiteral("DejaVu Sans"));
+        QFont areaFont = labelFont();
         areaFont.setItalic(true);
         areaFont.setPixelSize(std::max(6, static_cast<int>(std::lround(11 * m_scale))));
 
@@ -450,7 +458,7 @@ private:
                 continue;
             const QString text = labelOf(o);
             const QFontMetricsF metrics(areaFont);
-            if (bestBounds.width() < metrics.horizontalAdvance(text) + 8 || bestBounds.height() < metrics.height() * 2)
+            if (bestBounds.width() < GlyphCache::instance().width(areaFont, text) + 8 || bestBounds.height() < metrics.height() * 2)
                 continue;
             const bool water = areaStyle(o.type).layer == 3;
             placer.centred(bestBounds.center(), text, areaFont,
