@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QImage>
 #include <QLibrary>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -41,6 +42,8 @@ private slots:
     void exportsEveryEntryPoint();
     void opensRealMap_data();
     void opensRealMap();
+    void drawsDemoCityInEveryView_data();
+    void drawsDemoCityInEveryView();
     void refusesWhatIsNotAMap_data();
     void refusesWhatIsNotAMap();
     void roundTripsInEveryView_data();
@@ -147,6 +150,53 @@ void KartovexLibraryTest::opensRealMap()
     QVERIFY(std::fabs(e[3] - maxLat) < 1e-4);
     QCOMPARE(levels[0], 0);
     QCOMPARE(levels[1], 3);
+    m_kv.closeMapHandle(h);
+}
+
+void KartovexLibraryTest::drawsDemoCityInEveryView_data()
+{
+    QTest::addColumn<int>("view");
+    QTest::newRow("plain") << 0;
+    QTest::newRow("isometric") << 1;
+    QTest::newRow("perspective") << 2;
+}
+
+void KartovexLibraryTest::drawsDemoCityInEveryView()
+{
+    // The demo generator writes its city beside the program at build time.
+    QFETCH(int, view);
+    const QString path = QStringLiteral(KARTOVEX_BIN_DIR "/MapFile.mp");
+    if (!QFile::exists(path))
+        QSKIP("demo city map not generated (build the demo-world target)");
+    double e[4];
+    int32_t levels[2];
+    const int32_t h = openMap(path, e, levels);
+    QVERIFY(h > 0);
+    QVERIFY(e[0] < e[2] && e[1] < e[3]);
+    QVERIFY(levels[0] <= levels[1]);
+    // Fitted as the program fits a freshly opened map, at the most detailed level.
+    const int width = 800, height = 600;
+    const double ppm = height / ((e[3] - e[1]) * 3.141592653589793 * 35315.43);
+    const int32_t level = levels[0];
+    double cx, cy;
+    m_kv.printPointMap(h, ppm, (e[0] + e[2]) / 2, (e[1] + e[3]) / 2, &cx, &cy);
+    const int32_t ox = static_cast<int32_t>(width / 2 - cx), oy = static_cast<int32_t>(height / 2 - cy);
+    m_kv.setParameters(h, ox, oy, ppm, &level, 1.0, static_cast<uint8_t>(view));
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    const EngineBitmap bitmap{image.bits(), width, height, static_cast<int32_t>(image.bytesPerLine())};
+    QCOMPARE(m_kv.drawMap(h, &bitmap, 0, 0, nullptr, nullptr), 1);
+    QSet<QRgb> colours;
+    for (int y = 0; y < height; y += 7)
+        for (int x = 0; x < width; x += 7)
+            colours.insert(image.pixel(x, y));
+    QVERIFY2(colours.size() > 50, "the city looks empty");
+    // The map's corners come back where they were put.
+    for (const auto &[lon, lat] : {std::pair{e[0], e[1]}, std::pair{e[2], e[3]}}) {
+        double x, y, lon2, lat2;
+        m_kv.printPointMap(h, ppm, lon, lat, &x, &y);
+        m_kv.inversePointDll(h, &lon2, &lat2, x + ox, y + oy);
+        QVERIFY(std::fabs(lon2 - lon) < 1e-9 && std::fabs(lat2 - lat) < 1e-9);
+    }
     m_kv.closeMapHandle(h);
 }
 
