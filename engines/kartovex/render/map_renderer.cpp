@@ -25,6 +25,7 @@ struct ProjectedLine {
     std::uint32_t id;
     LineStyle style;
     double width;
+    double depth;
     std::vector<PointF> points;
     std::vector<std::uint32_t> runStarts;
 };
@@ -52,6 +53,12 @@ public:
         m_viewRect = ClipRect{2.0, 2.0, target.width() - 2.0, target.height() - 2.0};
         m_level = std::clamp(params.level, map.minLevel(), map.maxLevel());
         m_scale = std::clamp(params.styleScale, 0.25, 4.0);
+        if (view.view() == ViewType::Perspective && params.pixelsPerMetre > 0) {
+            double e, n;
+            view.viewToGround((target.width() / 2.0 - params.offsetX) / params.pixelsPerMetre,
+                              (target.height() / 2.0 - params.offsetY) / params.pixelsPerMetre, e, n);
+            m_centreDepth = std::max(view.depthScale(e, n), 1e-6);
+        }
         if (!(m_scale > 0))
             m_scale = 1.0;
     }
@@ -111,6 +118,19 @@ private:
         double u, v;
         m_view.groundToView(m_ground[pointIndex].x, m_ground[pointIndex].y, u, v);
         return PointF{u * m_params.pixelsPerMetre + m_ox, v * m_params.pixelsPerMetre + m_oy};
+    }
+
+    double depthAt(std::size_t pointIndex) const
+    {
+        if (m_view.view() != ViewType::Perspective)
+            return 1.0;
+        double e, n;
+        if (m_ground.empty())
+            m_view.ground().forward(m_map.points[pointIndex].lon, m_map.points[pointIndex].lat, e, n);
+        else
+            e = m_ground[pointIndex].x, n = m_ground[pointIndex].y;
+        // Relative to the view's centre, so a zoomed-in part keeps full-size text.
+        return std::clamp(m_view.depthScale(e, n) / m_centreDepth, 0.6, 1.25);
     }
 
     // Projects a part, dropping vertices closer than half a pixel to the last kept one.
@@ -218,10 +238,14 @@ private:
             if (++counter % kStopCheckEvery == 0 && stopped())
                 return false;
             const MapObject &o = m_map.objects[id];
-            ProjectedLine line{id, lineStyle(o.type), 0.0, {}, {}};
-            const double metres = line.style.widthMetres * m_params.pixelsPerMetre;
-            line.width = std::clamp(metres, line.style.minWidth, line.style.maxWidth) * m_scale;
-            for (const PartRef &part : m_map.partsAt(o, m_level)) {
+            const auto parts = m_map.partsAt(o, m_level);
+            if (parts.empty())
+                continue;
+            ProjectedLine line{id, lineStyle(o.type), 0.0, 1.0, {}, {}};
+            line.depth = depthAt(parts.front().firstPoint + parts.front().pointCount / 2);
+            const double metres = line.style.widthMetres * m_params.pixelsPerMetre * line.depth;
+            line.width = std::clamp(metres, line.style.minWidth * line.depth, line.style.maxWidth) * m_scale;
+            for (const PartRef &part : parts) {
                 project(part, projected);
                 clipPolyline(projected, m_guard, line.points, line.runStarts);
             }
@@ -311,22 +335,24 @@ private:
                 continue;
             const PointStyle style = pointStyle(o.type);
             const QPointF c(s.x, s.y);
-            double r = 4.0 * m_scale;
+            const double depth = depthAt(parts.front().firstPoint);
+            const double scale = m_scale * depth; // farther symbols are smaller
+            double r = 4.0 * scale;
             if (style.glyph == PointGlyph::City) {
-                r = (1.8 + 0.6 * style.citySize) * m_scale;
-                p.setPen(QPen(QColor(0xff, 0xff, 0xff), 1.2 * m_scale));
+                r = (1.8 + 0.6 * style.citySize) * scale;
+                p.setPen(QPen(QColor(0xff, 0xff, 0xff), 1.2 * scale));
                 p.setBrush(style.color);
                 if (style.citySize >= 4)
                     p.drawRect(QRectF(c.x() - r, c.y() - r, 2 * r, 2 * r));
                 else
                     p.drawEllipse(c, r, r);
             } else if (style.glyph == PointGlyph::Summit) {
-                p.setPen(QPen(QColor(0xff, 0xff, 0xff), 1.0 * m_scale));
+                p.setPen(QPen(QColor(0xff, 0xff, 0xff), 1.0 * scale));
                 p.setBrush(style.color);
                 const QPointF tri[3] = {c + QPointF(0, -r), c + QPointF(r, r * 0.8), c + QPointF(-r, r * 0.8)};
                 p.drawPolygon(tri, 3);
             } else {
-                p.setPen(QPen(QColor(0xff, 0xff, 0xff), 1.2 * m_scale));
+                p.setPen(QPen(QColor(0xff, 0xff, 0xff), 1.2 * scale));
                 p.setBrush(style.color);
                 p.drawEllipse(c, r, r);
                 if (style.glyph != PointGlyph::Dot) {
@@ -335,7 +361,7 @@ private:
                     p.drawEllipse(c, r * 0.35, r * 0.35);
                 }
             }
-            m_symbols.push_back({id, c, r, style});
+            m_symbols.push_back({id, c, r, style, depth});
         }
         return true;
     }
@@ -378,7 +404,7 @@ private:
             const MapObject &o = m_map.objects[s->id];
             if (o.labelLength == 0)
                 continue;
-            cityFont.setPixelSize(std::max(6, static_cast<int>(std::lround((10 + 1.5 * s->style.citySize) * m_scale))));
+            cityFont.setPixelSize(std::max(6, static_cast<int>(std::lround((10 + 1.5 * s->style.citySize) * m_scale * s->depth))));
             placer.besideSymbol(s->centre, s->radius, labelOf(o), cityFont, QColor(0x20, 0x20, 0x20));
         }
         if (stopped())
@@ -430,6 +456,7 @@ private:
                 continue;
             }
             const QColor colour = l->style.layer == LineLayer::Water ? QColor(0x20, 0x50, 0x90) : QColor(0x30, 0x30, 0x30);
+            lineFont.setPixelSize(std::max(6, static_cast<int>(std::lround(11 * m_scale * l->depth))));
             placer.alongLine(run, text, lineFont, colour);
         }
 
@@ -469,6 +496,7 @@ private:
             const MapObject &o = m_map.objects[s->id];
             if (o.labelLength == 0)
                 continue;
+            poiFont.setPixelSize(std::max(6, static_cast<int>(std::lround(10 * m_scale * s->depth))));
             placer.besideSymbol(s->centre, s->radius, labelOf(o), poiFont, QColor(0x30, 0x30, 0x30));
         }
         return true;
@@ -479,6 +507,7 @@ private:
         QPointF centre;
         double radius;
         PointStyle style;
+        double depth;
     };
 
     const MapData &m_map;
@@ -494,6 +523,7 @@ private:
     ClipRect m_guard, m_viewRect;
     int m_level = 0;
     double m_scale = 1.0;
+    double m_centreDepth = 1.0;
     std::vector<ProjectedLine> m_lines;
     std::vector<Symbol> m_symbols;
 };

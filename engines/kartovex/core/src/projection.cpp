@@ -143,6 +143,14 @@ void ViewProjection::viewToGround(double u, double v, double &e, double &n) cons
     }
 }
 
+double ViewProjection::depthScale(double, double n) const
+{
+    if (m_view != ViewType::Perspective)
+        return 1.0;
+    const double w = n >= m_northClip ? 1.0 + n * m_sinOverD : kMinW;
+    return m_k / w;
+}
+
 void ViewProjection::toView(double lon, double lat, double &u, double &v) const
 {
     double e, n;

@@ -80,6 +80,11 @@ public:
     void groundToView(double east, double north, double &u, double &v) const;
     void viewToGround(double u, double v, double &east, double &north) const;
 
+    // How much the view enlarges ground lengths across the line of sight at
+    // a ground point: 1 in the plain and isometric views, smaller towards the
+    // horizon in the perspective view. Symbols and labels follow it.
+    double depthScale(double east, double north) const;
+
     // Pixel of (lon, lat) before the program's offset.
     void toPixel(double pixelsPerMetre, double lon, double lat, double &x, double &y) const
     {
