@@ -64,15 +64,11 @@ QChar SystemTimeSeparator()
 
 QString PeriodText(const QDate &date, const QTime &time)
 {
-    const QChar separator = SystemTimeSeparator();
-    return QStringLiteral("%1.%2.%3 %4%7%5%7%6")
-        .arg(date.day(), 2, 10, QLatin1Char('0'))
-        .arg(date.month(), 2, 10, QLatin1Char('0'))
-        .arg(date.year(), 4, 10, QLatin1Char('0'))
-        .arg(time.hour(), 2, 10, QLatin1Char('0'))
-        .arg(time.minute(), 2, 10, QLatin1Char('0'))
-        .arg(time.second(), 2, 10, QLatin1Char('0'))
-        .arg(separator);
+    const auto two = [](int value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); };
+    const QString separator = SystemTimeSeparator();
+    return two(date.day()) + QLatin1Char('.') + two(date.month()) + QLatin1Char('.') +
+           QStringLiteral("%1").arg(date.year(), 4, 10, QLatin1Char('0')) + QLatin1Char(' ') +
+           two(time.hour()) + separator + two(time.minute()) + separator + two(time.second());
 }
 
 void ReadEntryList(const QString &typeName, const QString &kindName, QList<TPointDouble> &list)
@@ -161,15 +157,15 @@ void TTrackBuild::BuildTracks(TTrackList &tracks, QListWidget *cars, const QDate
     for (int i = 0; i < cars->count() && !m_cancelled; ++i) {
         if (IsHeaderItem(cars, i) || cars->item(i)->checkState() != Qt::Checked)
             continue;
-        if (OnProgress)
-            OnProgress(done, total);
         const auto params = cars->item(i)->data(CarsListRole::Params).value<TCarsParams>();
         ServerProxy->StartComputing(params.GroupFileName, params.Device, start, end,
                                     QStringLiteral("GSM"), 0);
+        if (OnProgress)
+            OnProgress(done, total);
         const WaitResult waited = waitForComputation();
-        ++done;
         if (waited == WaitResult::Cancelled)
             break;
+        ++done;
         if (waited == WaitResult::TimedOut) {
             Dialogs::showMessage(QStringLiteral("Ошибка"),
                                  QStringLiteral("%1: сервер не закончил расчёт за %2 с")
