@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <thread>
 
 namespace {
@@ -51,6 +52,8 @@ private slots:
     void drawnPointLiesWherePrintPointMapSays_data();
     void drawnPointLiesWherePrintPointMapSays();
     void levelPickedThroughTheAddressAtDrawTime();
+    void extremeViewsAreHarmless_data();
+    void extremeViewsAreHarmless();
     void stopFlagEndsDrawing();
     void conversionsWhileDrawingOnAnotherThread();
 
@@ -340,6 +343,51 @@ void KartovexLibraryTest::levelPickedThroughTheAddressAtDrawTime()
     QCOMPARE(m_kv.drawMap(h, &bitmap, 0, 0, nullptr, nullptr), 1);
     QVERIFY(image.pixel(100, 100) != water);
     QVERIFY(qBlue(water) > qRed(water));
+    m_kv.closeMapHandle(h);
+}
+
+void KartovexLibraryTest::extremeViewsAreHarmless_data()
+{
+    QTest::addColumn<double>("pixelsPerMetre");
+    QTest::addColumn<int>("offsetX");
+    QTest::addColumn<int>("offsetY");
+    QTest::addColumn<int>("view");
+    QTest::addColumn<bool>("drawable");
+    QTest::newRow("a street corner at 10 000 px/m") << 1e4 << -350000000 << 120000000 << 2 << true;
+    QTest::newRow("the map as a dot") << 1e-7 << 10 << 10 << 1 << true;
+    QTest::newRow("offsets at the int limits") << 0.02 << INT32_MAX << INT32_MIN << 2 << true;
+    QTest::newRow("zero scale") << 0.0 << 0 << 0 << 0 << false;
+    QTest::newRow("negative scale") << -0.5 << 0 << 0 << 1 << false;
+    QTest::newRow("infinite scale") << std::numeric_limits<double>::infinity() << 0 << 0 << 0 << false;
+    QTest::newRow("NaN scale") << std::numeric_limits<double>::quiet_NaN() << 0 << 0 << 2 << false;
+    QTest::newRow("view type 255") << 0.02 << 0 << 0 << 255 << true;
+}
+
+void KartovexLibraryTest::extremeViewsAreHarmless()
+{
+    QFETCH(double, pixelsPerMetre);
+    QFETCH(int, offsetX);
+    QFETCH(int, offsetY);
+    QFETCH(int, view);
+    QFETCH(bool, drawable);
+    const QString path = dataDir() + QStringLiteral("/n37-038.mp");
+    const int32_t h = QFile::exists(path)
+        ? openMap(path)
+        : openMap(writeMap("[POLYGON]\nType=0x50\nData0=(54.6,36.5),(54.6,37.0),(55.0,37.0)\n[END]\n"));
+    QVERIFY(h > 0);
+    const int32_t level = 0;
+    m_kv.setParameters(h, offsetX, offsetY, pixelsPerMetre, &level, 1.0, static_cast<uint8_t>(view));
+    QImage image(320, 240, QImage::Format_ARGB32_Premultiplied);
+    const EngineBitmap bitmap{image.bits(), 320, 240, static_cast<int32_t>(image.bytesPerLine())};
+    QCOMPARE(m_kv.drawMap(h, &bitmap, 0, 0, nullptr, nullptr), drawable ? 1 : 0);
+    double x, y, lon, lat;
+    m_kv.printPointMap(h, pixelsPerMetre, 36.7, 54.8, &x, &y);
+    m_kv.inversePointDll(h, &lon, &lat, 160, 120);
+    m_kv.inversePointDll(h, &lon, &lat, 1e300, -1e300);
+    const auto select = reinterpret_cast<KvFunctionSelectingObjectsDllFn>(m_library.resolve("FunctionSelectingObjectsDll"));
+    char text[64];
+    select(h, 160, 120, text, sizeof text);
+    select(h, 1e300, std::numeric_limits<double>::quiet_NaN(), text, sizeof text);
     m_kv.closeMapHandle(h);
 }
 

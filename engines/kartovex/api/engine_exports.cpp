@@ -220,15 +220,16 @@ ENGINE_EXPORT int32_t FunctionSelectingObjectsDll(int32_t handle, double x, doub
         if (!h)
             return 0;
         const ViewState state = h->state();
-        if (!(state.pixelsPerMetre > 0) || !std::isfinite(state.pixelsPerMetre))
+        if (!(state.pixelsPerMetre > 0) || !std::isfinite(state.pixelsPerMetre) || !(std::fabs(x) < 1e9)
+            || !(std::fabs(y) < 1e9))
             return 0;
         const MapData &map = h->map();
         const ViewProjection &view = h->projection(state.view);
         const int level = std::clamp(state.currentLevel(), map.minLevel(), map.maxLevel());
         RenderParams params;
         params.pixelsPerMetre = state.pixelsPerMetre;
-        params.offsetX = static_cast<int>(std::floor(state.offsetX - x + 8));
-        params.offsetY = static_cast<int>(std::floor(state.offsetY - y + 8));
+        params.offsetX = static_cast<int>(std::clamp(std::floor(state.offsetX - x + 8), -2e9, 2e9));
+        params.offsetY = static_cast<int>(std::clamp(std::floor(state.offsetY - y + 8), -2e9, 2e9));
         const GeoBox box = MapRenderer::visibleBox(view, params, 16, 16);
         double best = 64.0; // squared pixels
         const MapObject *found = nullptr;
