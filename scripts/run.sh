@@ -12,6 +12,10 @@ PROGRAM="$PWD/$BUILD_DIR/bin/Polytrace"
 DBUS_CONFIG=("--config-file=$BUILD_DIR/dbus/session.conf")
 [ -f "$BUILD_DIR/dbus/session.conf" ] || DBUS_CONFIG=(--session)
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
+# The demo's own tracking database, seeded from bin/demo-fleet on first start;
+# the server started by activation inherits it.
+export KESTRAVA_DATABASE="${KESTRAVA_DATABASE:-$PWD/$BUILD_DIR/demo/kestrava-demo.sqlite}"
+mkdir -p "$(dirname "$KESTRAVA_DATABASE")"
 
 if [ -n "${DISPLAY:-}" ]; then
     exec dbus-run-session "${DBUS_CONFIG[@]}" -- "$PROGRAM"
