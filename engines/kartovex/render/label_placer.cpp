@@ -64,6 +64,18 @@ bool LabelPlacer::isFree(const QRectF &box) const
     return true;
 }
 
+bool LabelPlacer::repeatsNearby(const QString &text, const QPointF &at) const
+{
+    constexpr double kMinDistance = 250.0;
+    const auto it = m_placedNames.constFind(text);
+    if (it == m_placedNames.constEnd())
+        return false;
+    for (const QPointF &p : *it)
+        if (std::hypot(p.x() - at.x(), p.y() - at.y()) < kMinDistance)
+            return true;
+    return false;
+}
+
 void LabelPlacer::drawPath(const QPainterPath &path, const QColor &colour)
 {
     m_painter.strokePath(path, QPen(QColor(255, 255, 255, 220), 3.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
@@ -124,6 +136,10 @@ bool LabelPlacer::alongLine(const QPolygonF &input, const QString &text, const Q
             free = free && isFree(b);
         if (!free)
             continue;
+        const QPointF middle = boxes[boxes.size() / 2].center();
+        if (repeatsNearby(text, middle))
+            return false;
+        m_placedNames[text].push_back(middle);
         m_taken.insert(m_taken.end(), boxes.begin(), boxes.end());
         drawPath(path, colour);
         return true;

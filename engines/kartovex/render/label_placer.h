@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QFont>
+#include <QHash>
 #include <QPainter>
 #include <QPolygonF>
 #include <QRectF>
@@ -31,11 +32,14 @@ public:
 
 private:
     bool isFree(const QRectF &box) const;
+    // A street cut into many pieces should not repeat its name every block.
+    bool repeatsNearby(const QString &text, const QPointF &at) const;
     void drawPath(const QPainterPath &path, const QColor &colour);
 
     QPainter &m_painter;
     QRectF m_bounds;
     std::vector<QRectF> m_taken;
+    QHash<QString, std::vector<QPointF>> m_placedNames;
 };
 
 } // namespace kartovex
