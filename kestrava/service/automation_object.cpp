@@ -92,6 +92,10 @@ bool AutomationObject::handleMessage(const QDBusMessage& m, const QDBusConnectio
             + QStringLiteral("  <interface name=\"org.freedesktop.DBus.Introspectable\">\n"
                              "    <method name=\"Introspect\"><arg name=\"xml_data\" type=\"s\" direction=\"out\"/></method>\n"
                              "  </interface>\n</node>\n"));
+    } else if (m.interface() == QLatin1String("org.freedesktop.DBus.Peer")) {
+        reply = m.member() == QLatin1String("Ping")
+            ? m.createReply()
+            : m.createErrorReply(QDBusError::UnknownMethod, QStringLiteral("no method %1").arg(m.member()));
     } else if (m.interface() == kPropertiesInterface) {
         reply = handleProperties(m, c);
     } else if (m.interface().isEmpty() || m.interface() == QLatin1String(kInterface)) {

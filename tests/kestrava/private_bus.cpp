@@ -6,6 +6,9 @@
 #include <QDBusVariant>
 #include <QTest>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 namespace kestrava::test {
 
 PrivateBus::~PrivateBus()
@@ -31,6 +34,8 @@ bool PrivateBus::start(const QString& seedDir, const QString& timeZone)
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address_);
     env.insert(QStringLiteral("TZ"), timeZone);
     daemon_.setProcessEnvironment(env);
+    // If this test dies, its bus (and so the activated server) goes with it.
+    daemon_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     daemon_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     daemon_.start(QStringLiteral("dbus-daemon"),
                   {QStringLiteral("--config-file=" KESTRAVA_TEST_DBUS_CONFIG), QStringLiteral("--address=") + address_,
