@@ -126,6 +126,23 @@ void ImportTest::badInput_data()
         << gpxHead + pt1 + "<trkpt lat=\"55.75\" lon=\"37.6\"></trkpt>\n<trkpt lat=\"95\" lon=\"37.6\"><time>2010-08-30T08:00:05Z</time></trkpt>\n"
                + pt2 + "</trkseg></trk></gpx>\n"
         << false << 0 << 2 << QStringList{"line 4: track point without time", "line 5: track point without a valid lat/lon"};
+    QTest::newRow("gpx 1.1: BOM, comment, CDATA, entities, extensions")
+        << "rich.gpx"
+        << QByteArray("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- written by hand -->\n"
+                      "<gpx version=\"1.1\" creator=\"a &amp; b\" xmlns=\"http://www.topografix.com/GPX/1/1\" "
+                      "xmlns:gpxtpx=\"http://www.garmin.com/xmlschemas/TrackPointExtension/v2\"><metadata><time>2010-08-30T07:00:00Z</time></metadata>"
+                      "<trk><name><![CDATA[Поездка <1>]]></name><trkseg>\n"
+                      "<trkpt lat='55.75' lon=\"37.6\"><time><![CDATA[2010-08-30T08:00:00Z]]></time>"
+                      "<extensions><gpxtpx:TrackPointExtension><gpxtpx:speed>10</gpxtpx:speed></gpxtpx:TrackPointExtension></extensions></trkpt>\n"
+                      "<trkpt lat=\"55.7501\" lon=\"37.6\"><time>2010-08-30T08:00:10+00:00</time><sat>0</sat><fix>none</fix></trkpt>\n"
+                      "<trkpt lat=\"55.7502\" lon=\"37.6\"/>\n"
+                      "</trkseg></trk></gpx>\n")
+        << false << 0 << 2 << QStringList{"line 6: track point without time"};
+    QTest::newRow("gpx: second root element")
+        << "tworoots.gpx" << gpxHead + pt1 + "</trkseg></trk></gpx>\n<gpx/>\n" << false << 1 << 0
+        << QStringList{"a second root element"};
+    QTest::newRow("gpx: unknown entity") << "entity.gpx" << gpxHead + "<trkpt lat=\"55.75\" lon=\"37.6\"><time>&nbsp;</time></trkpt></trkseg></trk></gpx>"
+                                         << false << 1 << 0 << QStringList{"bad entity reference"};
     QTest::newRow("gpx: not GPX at all") << "other.gpx" << QByteArray("<?xml version=\"1.0\"?><kml/>") << false << 1 << 0
                                          << QStringList{"not a GPX document"};
 
