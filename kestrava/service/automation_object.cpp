@@ -179,6 +179,7 @@ QDBusMessage AutomationObject::startComputing(const QDBusMessage& m, ClientState
     c.errorMessage.clear();
     ++nextJob_;
     c.job = nextJob_;
+    c.latestJob->store(c.job);
 
     auto fail = [&](const DBusFailure& f) {
         c.errorName = f.name;
@@ -208,7 +209,10 @@ QDBusMessage AutomationObject::startComputing(const QDBusMessage& m, ClientState
     c.busy = true;
     const QString client = m.service();
     const std::uint64_t job = c.job;
-    pool_.start([this, request, client, job]() {
+    const auto latest = c.latestJob;
+    pool_.start([this, request, client, job, latest]() {
+        if (latest->load() != job)
+            return;
         auto result = std::make_shared<const TripResult>(computeTrip(request));
         QMetaObject::invokeMethod(this, [this, client, job, result]() { finishComputation(client, job, result); },
                                   Qt::QueuedConnection);

@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -20,6 +21,9 @@ struct ClientState {
     QString kindName;
 
     std::uint64_t job = 0;      // id of the computation whose result is awaited or held
+    // The same id, seen by the worker pool: a queued computation that a newer
+    // StartComputing of the client replaced is skipped, not run.
+    std::shared_ptr<std::atomic<std::uint64_t>> latestJob = std::make_shared<std::atomic<std::uint64_t>>(0);
     bool busy = false;
     QString errorName;          // set when the last StartComputing failed
     QString errorMessage;
