@@ -14,11 +14,11 @@
 #include <QDBusArgument>
 #include <QDateTime>
 #include <QFile>
+#include <QProcess>
 #include <QTest>
 
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
 
 using namespace kestrava;
 using namespace kestrava::test;
@@ -202,6 +202,18 @@ QString makeBigGpx(const QString& dir)
     return path;
 }
 
+// Peak resident memory of a running process (VmHWM), 0 when gone.
+double peakResidentMB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0;
+}
+
 // The whole `kestrava import` command, as a user runs it, into a new vehicle each time.
 void BM_ImportGpx1M(benchmark::State& state)
 {
@@ -212,22 +224,31 @@ void BM_ImportGpx1M(benchmark::State& state)
     }
     const QString gpx = makeBigGpx(f.bus.tempPath(QString()));
     int device = 100;
+    double peakMB = 0;
     QString out;
     for (auto _ : state) {
         state.PauseTiming();
         ++device;
         f.bus.runCli({"vehicle", "add", "--device", QString::number(device), "--group", kGroup});
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("KESTRAVA_DATABASE"), f.bus.databasePath());
+        p.setProcessEnvironment(env);
         state.ResumeTiming();
-        QString err;
-        if (f.bus.runCli({"import", "--device", QString::number(device), gpx}, &out, &err) != 0)
-            state.SkipWithError(qPrintable(err));
+        p.start(QStringLiteral(KESTRAVA_TEST_BINARY), {"import", "--device", QString::number(device), gpx});
+        p.waitForStarted();
+        // Sampled while it runs: the import's own peak, not its parent's.
+        while (!p.waitForFinished(5))
+            peakMB = std::max(peakMB, peakResidentMB(p.processId()));
+        if (p.exitCode() != 0)
+            state.SkipWithError(p.readAllStandardError().constData());
+        out = QString::fromUtf8(p.readAllStandardOutput());
     }
-    struct rusage ru = {};
-    getrusage(RUSAGE_CHILDREN, &ru); // the largest child: the import
     state.counters["file_MB"] = static_cast<double>(QFile(gpx).size()) / 1e6;
-    state.counters["import_maxrss_MB"] = static_cast<double>(ru.ru_maxrss) / 1024.0;
+    state.counters["import_peak_rss_MB"] = peakMB;
     state.SetLabel(out.trimmed().section(QLatin1Char(':'), 1).toStdString());
 }
+
 BENCHMARK(BM_ImportGpx1M)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 } // namespace
