@@ -23,7 +23,8 @@
 //   work). Writes store the value as given (range is checked by the reads that
 //   use it); a write of the wrong type, or to a read-only property, is an error.
 //   GetAll returns the properties that can be answered for the current
-//   selections and omits the others.
+//   selections and omits the others (and always TrackCrdsArray, a bulk read).
+//   Property values are not cached: each read looks at the store as it is.
 //
 //   name                         access  D-Bus type  meaning
 //   GroupsNum                    r       i   number of groups
@@ -81,9 +82,18 @@
 //   OnEndComputing(i tripsNum)     sent only to the client whose computation ended
 //
 // Errors: every read that cannot be answered returns a D-Bus error named
-//   kErrorPrefix + one of: OutOfRange, NotComputed, Busy, BadPeriod,
-//   UnknownGroup, UnknownDevice, UnknownList, UnknownProperty, ReadOnly,
-//   InvalidArgument, TooLarge, Database.
+//   kErrorPrefix + one of:
+//     OutOfRange       an index selection outside 1..count
+//     NotComputed      no StartComputing yet on this connection
+//     Busy             the computation still runs (ComputingBusy is 1)
+//     BadPeriod, UnknownGroup, UnknownDevice   the last StartComputing failed
+//     UnknownList      no entry list for TripEntriesListTypeName/KindName
+//     UnknownProperty, ReadOnly, InvalidArgument (a write of the wrong type)
+//     TooLarge         TrackCrdsArray above the D-Bus array limit
+//     Database         the store could not be read
+//   A method called with the wrong signature gets
+//   org.freedesktop.DBus.Error.InvalidArgs. The object also answers
+//   org.freedesktop.DBus.Introspectable and org.freedesktop.DBus.Peer.
 #pragma once
 
 namespace kestrava {
