@@ -68,8 +68,12 @@ void TKVPolygonForm::ConnectHandlers()
     for (QAction *item : {N13, N14})
         connect(item, &QAction::triggered, this, guarded([this, item](bool) { N13Click(item); }));
 
-    connect(cblCarsList, &QListWidget::itemClicked, this,
-            guarded([this](QListWidgetItem *) { cblCarsListClick(cblCarsList); }));
+    connect(cblCarsList, &QListWidget::itemClicked, this, guarded([this](QListWidgetItem *item) {
+                // A click on a check box does not always move the current row
+                // (it depends on the platform); the clicked item is the one meant.
+                cblCarsList->setCurrentItem(item);
+                cblCarsListClick(cblCarsList);
+            }));
     connect(Button1, &QPushButton::clicked, this, guarded([this](bool) { Button1Click(); }));
     auto *cancelBuild = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(cancelBuild, &QShortcut::activated, this, [this] {

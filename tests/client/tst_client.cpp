@@ -109,6 +109,7 @@ private:
     void showWindow();
     void check(std::initializer_list<int> rows);
     void clickRow(int row);
+    void clickCheckBox(int row);
 
     kestrava::test::PrivateBus m_bus;
     std::unique_ptr<TKVPolygonForm> m_form;
@@ -209,6 +210,13 @@ void ClientTest::clickRow(int row)
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
 }
 
+void ClientTest::clickCheckBox(int row)
+{
+    QListWidget *list = m_form->cblCarsList;
+    const QRect rect = list->visualItemRect(list->item(row));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(rect.left() + 8, rect.center().y()));
+}
+
 void ClientTest::vehicleList_data()
 {
     QTest::addColumn<int>("row");
@@ -283,6 +291,17 @@ void ClientTest::headerClicks()
             s += IsHeaderItem(list, i) ? QLatin1Char('H') : list->item(i)->checkState() == Qt::Checked ? QLatin1Char('x') : QLatin1Char('.');
         return s;
     };
+
+    // A click on a vehicle's check box changes that vehicle only, wherever the
+    // current row was.
+    list->setCurrentRow(DeliveryHeader);
+    clickCheckBox(Gazelle);
+    QCOMPARE(states(), QStringLiteral("Hx...HH.."));
+    clickCheckBox(Volvo);
+    QCOMPARE(states(), QStringLiteral("Hxx..HH.."));
+    clickCheckBox(Gazelle);
+    clickCheckBox(Volvo);
+    QCOMPARE(states(), QStringLiteral("H....HH.."));
 
     clickRow(DeliveryHeader);
     QCOMPARE(states(), QStringLiteral("HxxxxHH.."));
