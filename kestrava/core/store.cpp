@@ -202,6 +202,15 @@ std::optional<VehicleRecord> Store::vehicleByDevice(int device)
     return readVehicle(s);
 }
 
+bool Store::bumpRevision(const QString& name)
+{
+    // Other processes poll these counters to learn what changed.
+    Statement& r = prepared(BumpRevision,
+        "INSERT INTO revisions(name, value) VALUES(?1, 1) ON CONFLICT(name) DO UPDATE SET value = value + 1");
+    const ResetGuard rGuard(r);
+    return r.bind(1, name).step() == SQLITE_DONE;
+}
+
 bool Store::addGroup(const GroupRecord& g, QString* error)
 {
     Statement& s = prepared(AddGroup,
@@ -212,10 +221,7 @@ bool Store::addGroup(const GroupRecord& g, QString* error)
             *error = QStringLiteral("cannot add group '%1': %2").arg(g.fileId, lastError());
         return false;
     }
-    Statement& r = prepared(BumpRevision,
-        "INSERT INTO revisions(name, value) VALUES(?1, 1) ON CONFLICT(name) DO UPDATE SET value = value + 1");
-    const ResetGuard rGuard(r);
-    r.bind(1, QStringLiteral("lists")).step();
+    bumpRevision(QStringLiteral("lists"));
     return true;
 }
 
@@ -232,10 +238,7 @@ bool Store::addVehicle(const VehicleRecord& v, QString* error)
             *error = QStringLiteral("cannot add vehicle %1: %2").arg(v.device).arg(lastError());
         return false;
     }
-    Statement& r = prepared(BumpRevision,
-        "INSERT INTO revisions(name, value) VALUES(?1, 1) ON CONFLICT(name) DO UPDATE SET value = value + 1");
-    const ResetGuard rGuard(r);
-    r.bind(1, QStringLiteral("lists")).step();
+    bumpRevision(QStringLiteral("lists"));
     return true;
 }
 
@@ -251,10 +254,7 @@ bool Store::insertPosition(int device, const Position& p)
 
 bool Store::notePositionsChanged(int device)
 {
-    Statement& r = prepared(BumpRevision,
-        "INSERT INTO revisions(name, value) VALUES(?1, 1) ON CONFLICT(name) DO UPDATE SET value = value + 1");
-    const ResetGuard rGuard(r);
-    if (r.bind(1, QStringLiteral("positions")).step() != SQLITE_DONE)
+    if (!bumpRevision(QStringLiteral("positions")))
         return false;
     Statement& d = prepared(SetRevision,
         "INSERT INTO revisions(name, value) VALUES(?1, ?2) ON CONFLICT(name) DO UPDATE SET value = ?2");
@@ -291,10 +291,7 @@ bool Store::setParameter(const QString& name, double value)
     const ResetGuard sGuard(s);
     if (!s.ok() || s.bind(1, name).bind(2, value).step() != SQLITE_DONE)
         return false;
-    Statement& r = prepared(BumpRevision,
-        "INSERT INTO revisions(name, value) VALUES(?1, 1) ON CONFLICT(name) DO UPDATE SET value = value + 1");
-    const ResetGuard rGuard(r);
-    return r.bind(1, QStringLiteral("parameters")).step() == SQLITE_DONE;
+    return bumpRevision(QStringLiteral("parameters"));
 }
 
 std::int64_t Store::dataVersion()

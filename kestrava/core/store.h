@@ -71,6 +71,7 @@ private:
     bool exec(const char* sql);
     bool createSchema();
     Statement& prepared(int slot, const char* sql);
+    bool bumpRevision(const QString& name);
 
     sqlite3* db_ = nullptr;
     Statement cache_[16];
