@@ -5,11 +5,13 @@
 
 #include "cars_list.h"
 #include "dialogs.h"
+#include "engine_binding.h"
 #include "handler_guard.h"
 #include "map_viewport.h"
 #include "paint_box.h"
 #include "render_state.h"
 #include "track_data.h"
+#include "vector_map_view.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -28,7 +30,6 @@
 #include <QToolButton>
 
 TKVPolygonForm *KVPolygonForm = nullptr;
-bool ClosingRequested = false;
 
 void ResetVectorMapState()
 {
@@ -53,6 +54,13 @@ TKVPolygonForm::TKVPolygonForm(QWidget *parent)
 
 TKVPolygonForm::~TKVPolygonForm()
 {
+    // Normally the close has waited for the render; a window destroyed
+    // without closing still must not leave a render drawing for it.
+    StopRenderAndWait();
+    if (MapWindow == this) {
+        MapWindow = nullptr;
+        OnMapLevelRange = nullptr;
+    }
     if (KVPolygonForm == this)
         KVPolygonForm = nullptr;
 }
@@ -81,13 +89,7 @@ void TKVPolygonForm::ConnectHandlers()
             TrackBuild.cancel();
     });
     TrackBuild.OnProgress = [this](int done, int total) { showBuildProgress(done, total); };
-
-    PaintBox1->OnPaint = [](QPainter &painter) {
-        if (ScreenBitmap.isNull())
-            painter.fillRect(painter.viewport(), Qt::white);
-        else
-            painter.drawImage(0, 0, ScreenBitmap);
-    };
+    ConnectMapHandlers();
 }
 
 void TKVPolygonForm::BuildShowSequence()
@@ -102,11 +104,14 @@ void TKVPolygonForm::BuildShowSequence()
              MapViewport.Mode = MapMode::None;
              MapViewport.ActiveTileSource = 0;
              MapViewport.TempNumberMapGe = 2;
-             ProgramDir = QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
+             ProgramDir = QDir::toNativeSeparators(ProgramDirOverride.isEmpty()
+                                                       ? QCoreApplication::applicationDirPath()
+                                                       : ProgramDirOverride);
              if (!ProgramDir.endsWith(QDir::separator()))
                  ProgramDir += QDir::separator();
              OpenDialogMaps.InitialDir = ProgramDir;
              OpenDialogMaps.FileName = ProgramDir + QStringLiteral("OpenMapFile.mp");
+             LoadMapEngines(ProgramDir);
              MapViewport.ViewWidth = PaintBox1->width();
              MapViewport.ViewHeight = PaintBox1->height();
              CreateMapBitmaps(MapViewport.ViewWidth, MapViewport.ViewHeight);
@@ -116,6 +121,7 @@ void TKVPolygonForm::BuildShowSequence()
         {QStringLiteral("vehicle list"),
          [this] { LoadCarsList(cblCarsList, QCoreApplication::instance()); }},
         {QStringLiteral("tile source item"), [this] { CheckTileSourceItem(); }},
+        {QStringLiteral("initial map"), [this] { OpenInitialMap(); }},
         {QStringLiteral("tile mode buttons"), [this] { UpdateTileModeButtons(); }},
         {QStringLiteral("marker pictures"),
          [this] {
@@ -193,15 +199,35 @@ void TKVPolygonForm::FormCloseQuery(bool &canClose)
         canClose = false;
         return;
     }
-    if (ActiveRender) {
+    if (StopRenderForClose()) {
         // The render's end handler asks to close again once it has stopped.
         canClose = false;
         return;
     }
+    CloseVectorMap();
     FreeQuickTileLists();
     FreeTrackData();
     FreeMapBitmaps();
+    UnloadMapEngines();
+    MapViewport.Mode = MapMode::None; // nothing released is reached again
     canClose = true;
+}
+
+void TKVPolygonForm::OpenInitialMap()
+{
+    TMapViewport &v = MapViewport;
+    if (v.ActiveTileSource == 0 && v.VectorViewRestored) {
+        ToolButton1->setChecked(false);
+        OpenVectorMap(OpenDialogMaps.FileName);
+        return;
+    }
+    if (v.VectorViewRestored)
+        OpenVectorMap(OpenDialogMaps.FileName);
+    if (v.ActiveTileSource > 0 && v.TileViewRestored) {
+        ToolButton1->setChecked(true);
+        v.ActiveTileSource = v.TempNumberMapGe;
+        EnterTileMode();
+    }
 }
 
 void TKVPolygonForm::CheckTileSourceItem()
@@ -256,17 +282,13 @@ void TKVPolygonForm::N15Click(QAction *sender)
     const int index = sender->data().toInt();
     sender->setData(sender->isChecked() ? index - MarkerImageOffset : index + MarkerImageOffset);
     showMarkerPicture(sender);
+    RequestMapRedraw(true);
     reopenMenuBelow(PopupMenu5, SpeedButton2);
 }
 
 void TKVPolygonForm::N13Click(QAction *)
 {
     reopenMenuBelow(PopupMenu4, SpeedButton4);
-}
-
-void TKVPolygonForm::RequestMapRedraw(bool)
-{
-    PaintBox1->update();
 }
 
 void TKVPolygonForm::showBuildProgress(int done, int total)

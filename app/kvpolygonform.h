@@ -2,6 +2,7 @@
 
 #include "image_list.h"
 #include "open_dialog.h"
+#include "render_control.h"
 #include "track_builder.h"
 
 #include <QList>
@@ -26,10 +27,11 @@ class QToolBar;
 class QToolButton;
 class TPaintBox;
 class TSplitter;
+class QWheelEvent;
 
 // The program's one window: the period pickers and map commands on the tool
 // bar, the vehicle list on the left, the map area on the right.
-class TKVPolygonForm : public QWidget
+class TKVPolygonForm : public QWidget, public TMapWindow
 {
     Q_OBJECT
 public:
@@ -51,14 +53,49 @@ public:
     void N15Click(QAction *sender);
     void N13Click(QAction *sender);
     void Button1Click();
-    void RequestMapRedraw(bool keepMap);
+
+    // Map area and map commands
+    void FormMouseWheel(QWheelEvent *event);
+    void PaintBox1MouseDown(Qt::MouseButton button, int x, int y);
+    void PaintBox1MouseMove(int x, int y);
+    void PaintBox1MouseUp(Qt::MouseButton button, int x, int y);
+    void ToolButton1Click();
+    void ToolButton3Click();
+    void ToolButton4Click();
+    void ToolButton7Click();
+    void N11Click(QAction *sender);
+    void N01Click(QAction *sender);
+    void UpdateLevelMenu(int lowest, int highest);
+
+    // Markers and three-dimensional views
+    void ToolButton2Click();
+    void ToolButton6Click();
+    void N9Click(QAction *sender);
+
+    // What a render needs of the window
+    QWidget *MapArea() override;
+    void ShowStatus(int panel, const QString &text) override;
+    QTimer *StartWindowTimer() override { return Timer1; }
+    QTimer *TrackBudgetTimer() override { return Timer2; }
+    bool MarkersShown() const override;
+    TMarkerFlags MarkerChoice() const override;
+    QList<QImage> MarkerGlyphs() const override;
+    void CloseAgain() override;
+
+    // The program's folder as the show sequence sets it; a test may point it
+    // at a folder of its own before the window is shown.
+    static QString ProgramDirOverride;
 
     void CheckTileSourceItem();
+    void OpenInitialMap();
     void UpdateTileModeButtons();
 
     // Menu lookups by the number an item carries.
     QAction *tileSourceItem(int number) const;
     QList<QAction *> markerItems() const; // the sixteen marker items, in menu order
+    QList<QAction *> levelItems() const;  // the ten level items, level 0 first
+    // The marker items in the order their event lists are drawn.
+    QList<QAction *> markerItemsInListOrder() const;
 
     QString ProgramDir;
 
@@ -127,6 +164,7 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
 
 private:
     void CreateComponents();
@@ -136,6 +174,7 @@ private:
     void CreateMenus();
     void CreateImageLists();
     void ConnectHandlers();
+    void ConnectMapHandlers();
     void BuildShowSequence();
 
     QToolButton *addToolButton(const QString &name, int image, bool checkable, const QString &hint);
@@ -153,8 +192,5 @@ private:
 
 // The one main window.
 extern TKVPolygonForm *KVPolygonForm;
-
-// Set by the first close request, read by the render thread's end handler.
-extern bool ClosingRequested;
 
 void ResetVectorMapState();

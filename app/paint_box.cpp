@@ -1,5 +1,8 @@
 #include "paint_box.h"
 
+#include "handler_guard.h"
+
+#include <QMouseEvent>
 #include <QPainter>
 
 TPaintBox::TPaintBox(QWidget *parent)
@@ -13,5 +16,26 @@ void TPaintBox::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     if (OnPaint)
-        OnPaint(painter);
+        guarded([this, &painter] { OnPaint(painter); })();
+}
+
+void TPaintBox::mousePressEvent(QMouseEvent *event)
+{
+    const QPoint at = event->position().toPoint();
+    if (OnMouseDown)
+        guarded([this, event, at] { OnMouseDown(event->button(), at.x(), at.y()); })();
+}
+
+void TPaintBox::mouseMoveEvent(QMouseEvent *event)
+{
+    const QPoint at = event->position().toPoint();
+    if (OnMouseMove)
+        guarded([this, at] { OnMouseMove(at.x(), at.y()); })();
+}
+
+void TPaintBox::mouseReleaseEvent(QMouseEvent *event)
+{
+    const QPoint at = event->position().toPoint();
+    if (OnMouseUp)
+        guarded([this, event, at] { OnMouseUp(event->button(), at.x(), at.y()); })();
 }

@@ -1,18 +1,35 @@
 #include "render_state.h"
 
-#include <QColor>
+#include <QPainter>
 
 QImage MapLayerBitmap;
 QImage ScreenBitmap;
+TMapViewport MapLayerView;
+TMapViewport ScreenView;
 TileRequestList QuickTileLists[2] = {};
 PotokMap *ActiveRender = nullptr;
 
+static QImage blankPicture(int width, int height)
+{
+    QImage image(qMax(width, 1), qMax(height, 1), MapBitmapFormat);
+    image.fill(MapBackgroundColour);
+    return image;
+}
+
 void CreateMapBitmaps(int width, int height)
 {
-    MapLayerBitmap = QImage(qMax(width, 1), qMax(height, 1), MapBitmapFormat);
-    MapLayerBitmap.fill(Qt::white);
-    ScreenBitmap = QImage(qMax(width, 1), qMax(height, 1), MapBitmapFormat);
-    ScreenBitmap.fill(Qt::white);
+    MapLayerBitmap = blankPicture(width, height);
+    ScreenBitmap = blankPicture(width, height);
+    MapLayerView = ScreenView = TMapViewport();
+}
+
+void ResizeMapBitmaps(int width, int height)
+{
+    for (QImage *picture : {&MapLayerBitmap, &ScreenBitmap}) {
+        QImage resized = blankPicture(width, height);
+        CopyPicture(*picture, resized);
+        *picture = resized;
+    }
 }
 
 void FreeMapBitmaps()
@@ -30,4 +47,18 @@ void FreeQuickTileLists()
 {
     for (TileRequestList &list : QuickTileLists)
         tileRequestListClear(&list);
+}
+
+void CopyPicture(const QImage &from, QImage &to)
+{
+    if (from.size() == to.size() || to.isNull()) {
+        to = from;
+        return;
+    }
+    if (from.isNull())
+        return;
+    to.fill(MapBackgroundColour);
+    QPainter painter(&to);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(0, 0, from);
 }

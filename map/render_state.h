@@ -1,22 +1,34 @@
 #pragma once
 
 #include "engine_abi.h"
+#include "map_viewport.h"
 
 #include <QImage>
 
 class PotokMap;
 
-// Pictures and lists shared by the render thread and the window. They live
-// from the window's show to its close.
+// Pictures and lists shared by the render thread's steps and the window. They
+// live from the window's show to its close and are touched on the window's
+// thread only (the render thread reaches them through blocking queued calls).
 extern QImage MapLayerBitmap; // the bare background
 extern QImage ScreenBitmap;   // background with tracks and markers: what the map area shows
+extern TMapViewport MapLayerView; // the view each of the two pictures was drawn for
+extern TMapViewport ScreenView;
 extern TileRequestList QuickTileLists[2];
 extern PotokMap *ActiveRender; // the running render, or none
 
+// Premultiplied: what both engines draw into, and what QPainter blends fastest.
 constexpr QImage::Format MapBitmapFormat = QImage::Format_ARGB32_Premultiplied;
+constexpr QRgb MapBackgroundColour = 0xFFFFFFFF;
 
 // Both bitmaps at the given size; the background starts white.
 void CreateMapBitmaps(int width, int height);
+// Both bitmaps at a new size, keeping what they showed at the top-left.
+void ResizeMapBitmaps(int width, int height);
 void FreeMapBitmaps();
 void CreateQuickTileLists();
 void FreeQuickTileLists();
+
+// A plain copy of a picture onto another at (0, 0): shares the pixels when
+// the sizes agree, otherwise draws what fits over the background colour.
+void CopyPicture(const QImage &from, QImage &to);

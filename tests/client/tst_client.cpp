@@ -9,6 +9,7 @@
 #include "private_bus.h"
 #include "telemetry_builder.h"
 #include "track_builder.h"
+#include "render_state.h"
 #include "track_data.h"
 
 #include <QDateEdit>
@@ -400,6 +401,7 @@ void ClientTest::rebuildReleasesOldTracks()
     QCOMPARE(drawing.at(0)->Coords[1], firstLon); // still readable, unchanged
     QCOMPARE(EventLists[0].size(), 1);            // replaced, not appended
 
+    QTRY_VERIFY(ActiveRender == nullptr); // the build's own redraw holds a copy until it ends
     drawing.clear();
     QVERIFY(first.expired());
 }

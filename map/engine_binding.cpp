@@ -1,0 +1,90 @@
+#include "engine_binding.h"
+
+TMapEngines MapEngines;
+
+namespace {
+
+// Looks up one exported function; a missing one clears ok.
+template<typename Fn>
+void bind(QLibrary &library, const char *name, Fn &target, bool &ok)
+{
+    target = reinterpret_cast<Fn>(library.resolve(name));
+    if (!target)
+        ok = false;
+}
+
+bool open(QLibrary &library, const QString &path)
+{
+    library.setFileName(path);
+    return library.load();
+}
+
+void bindKartovex(TKartovexEngine &e, const QString &programDir)
+{
+    static_cast<TKartovexFunctions &>(e) = {};
+    e.Loaded = false;
+    if (!open(e.Library, programDir + QStringLiteral(KARTOVEX_LIBRARY_FILE)))
+        return;
+    bool ok = true;
+    bind(e.Library, "CreateMap", e.CreateMap, ok);
+    bind(e.Library, "CloseMapHandle", e.CloseMapHandle, ok);
+    bind(e.Library, "SetParameters", e.SetParameters, ok);
+    bind(e.Library, "DrawMap", e.DrawMap, ok);
+    bind(e.Library, "PrintPointMap", e.PrintPointMap, ok);
+    bind(e.Library, "InversePointDll", e.InversePointDll, ok);
+    bind(e.Library, "SetGetTypeProjections", e.SetGetTypeProjections, ok);
+    bind(e.Library, "FunctionSelectingObjectsDll", e.FunctionSelectingObjectsDll, ok);
+    bind(e.Library, "ChangeProjectionAndPriority", e.ChangeProjectionAndPriority, ok);
+    bind(e.Library, "PrioritySetGet", e.PrioritySetGet, ok);
+    bind(e.Library, "SaveToFile", e.SaveToFile, ok);
+    if (!ok) {
+        e.Library.unload();
+        static_cast<TKartovexFunctions &>(e) = {};
+        return;
+    }
+    e.Loaded = true;
+}
+
+void bindTilnova(TTilnovaEngine &e, const QString &programDir)
+{
+    static_cast<TTilnovaFunctions &>(e) = {};
+    e.Loaded = false;
+    if (!open(e.Library, programDir + QStringLiteral(TILNOVA_LIBRARY_FILE)))
+        return;
+    bool ok = true;
+    bind(e.Library, "LoadSettings", e.LoadSettings, ok);
+    bind(e.Library, "DrawFromCashe", e.DrawFromCashe, ok);
+    bind(e.Library, "DownloadToCashe", e.DownloadToCashe, ok);
+    bind(e.Library, "CoordsTransform", e.CoordsTransform, ok);
+    bind(e.Library, "CoordsTransformInv", e.CoordsTransformInv, ok);
+    if (!ok) {
+        e.Library.unload();
+        static_cast<TTilnovaFunctions &>(e) = {};
+        return;
+    }
+    e.Loaded = true;
+    e.LoadSettings();
+}
+
+} // namespace
+
+void LoadMapEngines(const QString &programDir)
+{
+    bindKartovex(MapEngines.Kartovex, programDir);
+    bindTilnova(MapEngines.Tilnova, programDir);
+}
+
+void UnloadMapEngines()
+{
+    // Cleared first: nothing may call into a library being unloaded.
+    if (MapEngines.Kartovex.Loaded) {
+        MapEngines.Kartovex.Loaded = false;
+        static_cast<TKartovexFunctions &>(MapEngines.Kartovex) = {};
+        MapEngines.Kartovex.Library.unload();
+    }
+    if (MapEngines.Tilnova.Loaded) {
+        MapEngines.Tilnova.Loaded = false;
+        static_cast<TTilnovaFunctions &>(MapEngines.Tilnova) = {};
+        MapEngines.Tilnova.Library.unload();
+    }
+}

@@ -1,0 +1,250 @@
+#include "potok_map.h"
+
+#include "engine_binding.h"
+#include "render_state.h"
+#include "vector_map_view.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QWidget>
+
+namespace {
+
+const QString UpdatingText = QStringLiteral("Обновляю карту");
+const QString UpdatedText = QStringLiteral("Обновление выполнено");
+const QString DownloadingText = QStringLiteral("Загрузка блока");
+const QString DownloadedText = QStringLiteral("Загрузка выполнена");
+const QString AccessDeniedText = QStringLiteral("Access denied");
+const QString NotFoundText = QStringLiteral("Not found");
+
+constexpr int32_t HttpForbidden = 403;
+constexpr int32_t HttpNotFound = 404;
+
+} // namespace
+
+PotokMap::PotokMap(bool keepMap, bool showMarkers, const TMarkerFlags &markerFlags, QList<QImage> glyphs)
+    : KeepMap(keepMap)
+    , View(MapViewport)
+    , ShowMarkers(showMarkers)
+    , MarkerFlags(markerFlags)
+    , Glyphs(std::move(glyphs))
+    , Tracks(TrackList)
+    , Events(EventLists)
+{
+}
+
+PotokMap::~PotokMap()
+{
+    tileRequestListClear(&Tiles);
+}
+
+void PotokMap::Synchronize(const std::function<void()> &step)
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), step, Qt::BlockingQueuedConnection);
+}
+
+EngineBitmap PotokMap::engineTarget()
+{
+    return EngineBitmap{Bitmap.bits(), Bitmap.width(), Bitmap.height(), static_cast<int32_t>(Bitmap.bytesPerLine())};
+}
+
+void PotokMap::CopyToMapLayer()
+{
+    Synchronize([this] {
+        CopyPicture(Bitmap, MapLayerBitmap);
+        MapLayerView = View;
+    });
+}
+
+void PotokMap::PresentMapLayer()
+{
+    Synchronize([this] {
+        CopyPicture(MapLayerBitmap, ScreenBitmap);
+        ScreenView = MapLayerView;
+        if (MapWindow)
+            MapWindow->MapArea()->update();
+    });
+}
+
+void PotokMap::LoadMapLayer()
+{
+    Synchronize([this] { CopyPicture(MapLayerBitmap, Bitmap); });
+}
+
+void PotokMap::CopyToScreen()
+{
+    Synchronize([this] {
+        CopyPicture(Bitmap, ScreenBitmap);
+        ScreenView = View;
+    });
+}
+
+void PotokMap::MapLayerToScreen()
+{
+    Synchronize([this] {
+        CopyPicture(MapLayerBitmap, ScreenBitmap);
+        ScreenView = MapLayerView;
+    });
+}
+
+void PotokMap::Present()
+{
+    Synchronize([] {
+        if (MapWindow)
+            MapWindow->MapArea()->update();
+    });
+}
+
+void PotokMap::ShowDownloadStatus(const QString &text)
+{
+    Synchronize([&text] {
+        if (MapWindow)
+            MapWindow->ShowStatus(0, text);
+    });
+}
+
+void PotokMap::ShowRenderStatus(const QString &text)
+{
+    Synchronize([&text] {
+        if (MapWindow)
+            MapWindow->ShowStatus(1, text);
+    });
+}
+
+void PotokMap::run()
+{
+    ShowRenderStatus(UpdatingText);
+    Bitmap = QImage(qMax(View.ViewWidth, 1), qMax(View.ViewHeight, 1), MapBitmapFormat);
+    Bitmap.fill(MapBackgroundColour);
+    HasVertices = false;
+    if (View.Mode == MapMode::Vector)
+        VectorBranch();
+    else if (View.Mode == MapMode::Tile)
+        TileBranch();
+    Bitmap = QImage();
+    ShowRenderStatus(UpdatedText);
+}
+
+void PotokMap::VectorBranch()
+{
+    const TKartovexEngine &engine = MapEngines.Kartovex;
+    if (!KeepMap) {
+        if (engine.Loaded) {
+            engine.SetParameters(View.MapHandle, EngineOffset(View.DeltaxMouse), EngineOffset(View.DeltayMouse),
+                                 View.PixelNaMetr, MapViewport.IzmenjaemiiMp.address(), View.ScaleFactor,
+                                 View.Type3D);
+            const EngineBitmap target = engineTarget();
+            engine.DrawMap(View.MapHandle, &target, 0, 0, nullptr, reinterpret_cast<const int32_t *>(&m_terminated));
+        }
+        CopyToMapLayer();
+        PresentMapLayer();
+    } else {
+        LoadMapLayer();
+        CopyToScreen();
+    }
+    if (!Tracks.isEmpty() && !Terminated()) {
+        DrawTracks(false);
+        if (ShowMarkers && !Terminated()) {
+            DrawMarkers();
+            CopyToScreen();
+        }
+    }
+}
+
+void PotokMap::TileDraw()
+{
+    // The engine draws from its cache on any thread; the picture is this
+    // render's own, so the window's thread need not wait for the decoding.
+    const TTilnovaEngine &engine = MapEngines.Tilnova;
+    TileRequestList fresh{};
+    if (engine.Loaded) {
+        const EngineBitmap target = engineTarget();
+        int32_t unread = 0;
+        engine.DrawFromCashe(&target, View.DeltaXMouseGe, View.DeltaYMouseGe, View.ViewWidth, View.ViewHeight,
+                             View.Zoom, 0, View.ActiveTileSource, 0, 0, &Tiles, &fresh, &unread, nullptr,
+                             reinterpret_cast<const int32_t *>(&m_terminated));
+    }
+    tileRequestListClear(&Tiles);
+    Tiles = fresh;
+}
+
+void PotokMap::TileBranch()
+{
+    TileDraw();
+    const int32_t total = Tiles.count;
+    int32_t missing = 0;
+    for (int32_t i = 0; i < total && !Terminated(); ++i) {
+        if (Tiles.items[i]->done == 0)
+            ++missing;
+    }
+    const bool anyMissing = missing > 0;
+
+    if (!KeepMap) {
+        CopyToMapLayer();
+        PresentMapLayer();
+    } else {
+        LoadMapLayer();
+        CopyToScreen();
+    }
+    if (!Tracks.isEmpty() && !Terminated())
+        DrawTracks(anyMissing);
+    if (anyMissing)
+        ShowDownloadStatus(DownloadingText);
+
+    int32_t downloaded = 0;
+    const TTilnovaEngine &engine = MapEngines.Tilnova;
+    for (int32_t i = 0; i < total && !Terminated(); ++i) {
+        if (i >= Tiles.count)
+            break;
+        TileRequest *tile = Tiles.items[i];
+        if (tile->done != 0)
+            continue;
+        const int32_t status =
+            engine.DownloadToCashe(tile->block, View.ActiveTileSource, View.Zoom, tile->value1, tile->value2,
+                                   reinterpret_cast<const int32_t *>(&m_terminated));
+        ++downloaded;
+        ShowDownloadStatus(DownloadingText + QStringLiteral(" - %1%").arg(downloaded * 100 / missing));
+        if (Terminated())
+            continue;
+        if (status == HttpForbidden) {
+            ShowDownloadStatus(AccessDeniedText);
+            tile->done = 1;
+            break;
+        }
+        if (status == HttpNotFound)
+            ShowDownloadStatus(NotFoundText);
+        tile->done = 1;
+        TileDraw();
+        CopyToMapLayer();
+        MapLayerToScreen();
+        if (HasVertices && !Terminated())
+            DrawTrackOverlay(true);
+        CopyToScreen();
+        Present();
+    }
+    if (anyMissing)
+        ShowDownloadStatus(DownloadedText);
+    tileRequestListClear(&Tiles);
+
+    if (HasVertices && !Terminated()) {
+        if (LastPassStoppedShort)
+            DrawTrackOverlay(false);
+        if (ShowMarkers && !Terminated()) {
+            DrawMarkers();
+            CopyToScreen();
+        }
+    }
+}
+
+void PotokMap::DrawTracks(bool)
+{
+    // The tracks and markers are drawn here (projection, then the passes).
+}
+
+void PotokMap::DrawTrackOverlay(bool)
+{
+}
+
+void PotokMap::DrawMarkers()
+{
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "engine_abi.h"
+#include "map_viewport.h"
+#include "render_control.h"
+#include "track_data.h"
+
+#include <QImage>
+#include <QThread>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+// One render of the map area, on its own thread: the background (vector map
+// or tiles, fetching missing tiles), the tracks and the markers, drawn into
+// its own bitmap and handed to the window's thread after each stage.
+//
+// Everything it reads was copied when it was created (the view, the tracks,
+// the event lists, the marker choice), except the stop flag, the window's
+// Dragging and TrackDrawAllowed, which are atomic. It reaches the window's
+// pictures, status bar and timers only through blocking queued calls; the
+// window's thread never waits for it while it may be making one.
+class PotokMap : public QThread
+{
+    Q_OBJECT
+public:
+    PotokMap(bool keepMap, bool showMarkers, const TMarkerFlags &markerFlags, QList<QImage> glyphs);
+    ~PotokMap() override;
+
+    void Terminate() { m_terminated.store(1, std::memory_order_relaxed); }
+    bool Terminated() const { return m_terminated.load(std::memory_order_relaxed) != 0; }
+
+    // Window's thread only.
+    bool RestartRequested = false;
+    bool PendingKeepMap = false;
+    const bool KeepMap;
+
+protected:
+    void run() override;
+
+private:
+    void VectorBranch();
+    void TileBranch();
+    void TileDraw();
+    void DrawTracks(bool budgeted);
+    void DrawTrackOverlay(bool budgeted);
+    void DrawMarkers();
+
+    // Blocking queued calls into the window's thread.
+    void Synchronize(const std::function<void()> &step);
+    void CopyToMapLayer();
+    void PresentMapLayer();
+    void LoadMapLayer();
+    void CopyToScreen();
+    void MapLayerToScreen();
+    void Present();
+    void ShowDownloadStatus(const QString &text);
+    void ShowRenderStatus(const QString &text);
+
+    EngineBitmap engineTarget();
+
+    std::atomic<int32_t> m_terminated{0};
+    const TMapViewport View; // the viewport when the render was created
+    const bool ShowMarkers;
+    const TMarkerFlags MarkerFlags;
+    const QList<QImage> Glyphs;
+    const TTrackList Tracks;
+    const TEventLists Events;
+
+    QImage Bitmap;
+    TileRequestList Tiles{};
+    bool HasVertices = false;
+    bool LastPassStoppedShort = false;
+};
