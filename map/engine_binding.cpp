@@ -70,6 +70,7 @@ void bindTilnova(TTilnovaEngine &e, const QString &programDir)
 
 void LoadMapEngines(const QString &programDir)
 {
+    UnloadMapEngines();
     bindKartovex(MapEngines.Kartovex, programDir);
     bindTilnova(MapEngines.Tilnova, programDir);
 }

@@ -16,6 +16,7 @@ TMapWindow *MapWindow = nullptr;
 bool ClosingRequested = false;
 bool StartWindowOpen = true;
 std::atomic<bool> TrackDrawAllowed{true};
+int RenderRunCount = 0;
 
 void RequestMapRedraw(bool keepMap)
 {
@@ -39,6 +40,7 @@ void StartRender(bool keepMap)
         return;
     StartWindowOpen = true;
     MapWindow->StartWindowTimer()->start();
+    ++RenderRunCount;
     auto *render = new PotokMap(keepMap, MapWindow->MarkersShown(), MapWindow->MarkerChoice(),
                                 MapWindow->MarkerGlyphs());
     ActiveRender = render;

@@ -43,6 +43,8 @@ extern bool ClosingRequested;
 extern bool StartWindowOpen;
 // While false, a budgeted track pass stops drawing.
 extern std::atomic<bool> TrackDrawAllowed;
+// Renders started since the program began.
+extern int RenderRunCount;
 
 // The single redraw entry: starts a render, or has the running one stop and
 // start again (requests in its first 100 ms are collected into one restart).

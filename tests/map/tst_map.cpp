@@ -1,0 +1,494 @@
+// The map area against the real engines: viewport and navigation, the vector
+// map view, the render runs with their restarts, downloads and the close.
+
+#include "engine_binding.h"
+#include "map_fixture.h"
+#include "map_viewport.h"
+#include "moved_picture.h"
+#include "paint_box.h"
+#include "potok_map.h"
+#include "render_control.h"
+#include "render_state.h"
+#include "vector_map_view.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QTest>
+#include <QToolButton>
+#include <QWheelEvent>
+
+namespace {
+
+// Records what the download panel showed, in order.
+class RecordingWindow : public TKVPolygonForm
+{
+public:
+    QStringList downloadTexts;
+    void ShowStatus(int panel, const QString &text) override
+    {
+        if (panel == 0)
+            downloadTexts.append(text);
+        TKVPolygonForm::ShowStatus(panel, text);
+    }
+};
+
+bool renderIdle()
+{
+    return QTest::qWaitFor([] { return ActiveRender == nullptr; }, 20000);
+}
+
+// A map exactly 1 degree wide and half a degree high.
+QString writeDegreeMap(const QString &path)
+{
+    QFile file(path);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write("[IMG ID]\r\nCodePage=1251\r\nName=Degree\r\nLevels=2\r\nLevel0=22\r\nLevel1=18\r\n[END-IMG ID]\r\n\r\n"
+               "[POLYGON]\r\nType=0x4e\r\nEndLevel=1\r\n"
+               "Data0=(55.0,37.0),(55.0,38.0),(55.5,38.0),(55.5,37.0),(55.0,37.0)\r\n[END]\r\n");
+    return path;
+}
+
+void sendWheel(QWidget *target, QPoint at, int delta)
+{
+    QWheelEvent event(at, target->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(target, &event);
+}
+
+} // namespace
+
+class MapTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void worldSize_data();
+    void worldSize();
+    void roundHalfAway_data();
+    void roundHalfAway();
+    void movedPictureKeepsThePointUnderTheZoom();
+
+    void firstTileEntryShowsWorldCorner();
+    void tileZoomAndDrag();
+    void wheelZoomsOnlyOverTheMapArea_data();
+    void wheelZoomsOnlyOverTheMapArea();
+
+    void degreeMapFitsByItsWidth();
+    void vectorZoomLimitsAndCentring();
+    void vectorDragRefusesAGap();
+    void failedOpenLeavesVectorMode();
+    void levelMenuFollowsTheMap();
+
+    void requestsInStartWindowGiveOneRestart();
+    void requestAfterStartWindowStopsAtOnce();
+    void downloadTexts_data();
+    void downloadTexts();
+    void closeWaitsForTheRender_data();
+    void closeWaitsForTheRender();
+    void enlargedMapAreaShowsNoGarbage();
+
+private:
+    void enterTileMode(TKVPolygonForm *window, int source);
+    MapFixture m_fixture;
+    std::unique_ptr<TKVPolygonForm> m_window;
+};
+
+void MapTest::initTestCase()
+{
+    QVERIFY(m_fixture.start());
+}
+
+void MapTest::cleanupTestCase()
+{
+    m_fixture.stop();
+}
+
+void MapTest::init()
+{
+    m_fixture.writeTilnovaSettings();
+}
+
+void MapTest::cleanup()
+{
+    m_window.reset();
+    MapViewport = TMapViewport();
+}
+
+void MapTest::enterTileMode(TKVPolygonForm *window, int source)
+{
+    window->tileSourceItem(source)->trigger();
+}
+
+void MapTest::worldSize_data()
+{
+    QTest::addColumn<int>("zoom");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<int>("size");
+    QTest::newRow("0") << 0 << false << -1;
+    QTest::newRow("1") << 1 << true << 256;
+    QTest::newRow("3") << 3 << true << 1024;
+    QTest::newRow("20") << 20 << true << 134217728;
+    QTest::newRow("21") << 21 << false << -1;
+}
+
+void MapTest::worldSize()
+{
+    QFETCH(int, zoom);
+    QFETCH(bool, ok);
+    QFETCH(int, size);
+    int32_t width = -1;
+    int32_t height = -1;
+    QCOMPARE(WorldSize(zoom, width, height), ok);
+    QCOMPARE(width, size);
+    QCOMPARE(height, size);
+}
+
+void MapTest::roundHalfAway_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<double>("rounded");
+    QTest::newRow("10.5") << 10.5 << 11.0;
+    QTest::newRow("-10.5") << -10.5 << -11.0;
+    QTest::newRow("-0.4") << -0.4 << 0.0;
+    QTest::newRow("0.49") << 0.49 << 0.0;
+    QTest::newRow("3") << 3.0 << 3.0;
+}
+
+void MapTest::roundHalfAway()
+{
+    QFETCH(double, value);
+    QFETCH(double, rounded);
+    QCOMPARE(RoundHalfAway(value) + 0.0, rounded);
+}
+
+void MapTest::movedPictureKeepsThePointUnderTheZoom()
+{
+    TMapViewport from;
+    from.Mode = MapMode::Tile;
+    from.ViewWidth = 572;
+    from.ViewHeight = 569;
+    from.Zoom = 3;
+    from.DeltaXMouseGe = 512;
+    from.DeltaYMouseGe = 512;
+    TMapViewport to = from;
+    to.Zoom = 4;
+    to.DeltaXMouseGe = 1024;
+    to.DeltaYMouseGe = 1024;
+    const auto shift = PictureShift(from, to);
+    QVERIFY(shift);
+    QCOMPARE(shift->scale, 2.0);
+    QCOMPARE(shift->scale * 286 + shift->dx, 286.0); // the view centre stays put
+    QCOMPARE(shift->scale * 284 + shift->dy, 284.0);
+
+    to = from;
+    to.DeltaXMouseGe += 10; // dragged left by 10
+    QCOMPARE(PictureShift(from, to)->dx, -10.0);
+    to.ActiveTileSource = 9;
+    QVERIFY(!PictureShift(from, to)); // another source: no known relation
+}
+
+void MapTest::firstTileEntryShowsWorldCorner()
+{
+    m_window = m_fixture.showWindow();
+    QVERIFY(m_window);
+    QVERIFY(MapEngines.Tilnova.Loaded);
+    enterTileMode(m_window.get(), MapFixture::GoodSource);
+    QCOMPARE(MapViewport.Mode, MapMode::Tile);
+    QCOMPARE(MapViewport.ActiveTileSource, MapFixture::GoodSource);
+    QVERIFY(m_window->ToolButton1->isChecked());
+    QVERIFY(!m_window->ToolButton6->isEnabled());
+    QCOMPARE(MapViewport.Zoom, 3);
+    QCOMPARE(MapViewport.DeltaXMouseGe, 287);
+    QCOMPARE(MapViewport.DeltaYMouseGe, 285);
+}
+
+void MapTest::tileZoomAndDrag()
+{
+    m_window = m_fixture.showWindow();
+    QVERIFY(m_window);
+    enterTileMode(m_window.get(), MapFixture::GoodSource);
+
+    m_window->ToolButton4->click(); // in at the view centre: the centre doubles, then the fit
+    QCOMPARE(MapViewport.Zoom, 4);
+    QCOMPARE(MapViewport.DeltaXMouseGe, 574);
+    QCOMPARE(MapViewport.DeltaYMouseGe, 570);
+
+    MapViewport.Zoom = 20;
+    MapViewport.DeltaXMouseGe = 1000000;
+    MapViewport.DeltaYMouseGe = 2000000;
+    m_window->ToolButton4->click(); // at the limit only the fit and the redraw
+    QCOMPARE(MapViewport.Zoom, 20);
+    QCOMPARE(MapViewport.DeltaXMouseGe, 1000000);
+    QCOMPARE(MapViewport.DeltaYMouseGe, 2000000);
+
+    MapViewport.Zoom = 2;
+    m_window->ToolButton3->click();
+    QCOMPARE(MapViewport.Zoom, 1);
+    QCOMPARE(MapViewport.DeltaXMouseGe, 128); // the 256-pixel world is narrower than the view
+    m_window->PaintBox1MouseDown(Qt::LeftButton, 100, 100);
+    m_window->PaintBox1MouseMove(140, 100);
+    m_window->PaintBox1MouseUp(Qt::LeftButton, 140, 100);
+    QCOMPARE(MapViewport.DeltaXMouseGe, 128);
+    QVERIFY(!MapViewport.Dragging);
+
+    MapViewport.Zoom = 5; // 4096 pixels: a drag moves the map, but never past the edge
+    MapViewport.DeltaXMouseGe = 300;
+    FitView();
+    m_window->PaintBox1MouseDown(Qt::LeftButton, 100, 100);
+    m_window->PaintBox1MouseMove(90, 100); // the world moves left: the centre goes right
+    QCOMPARE(MapViewport.DeltaXMouseGe, 310);
+    m_window->PaintBox1MouseMove(200, 100); // would uncover the left edge
+    QCOMPARE(MapViewport.DeltaXMouseGe, 310);
+    m_window->PaintBox1MouseUp(Qt::LeftButton, 200, 100);
+    QVERIFY(renderIdle());
+}
+
+void MapTest::wheelZoomsOnlyOverTheMapArea_data()
+{
+    QTest::addColumn<int>("x");
+    QTest::addColumn<int>("y");
+    QTest::addColumn<int>("zoom");
+    QTest::newRow("right edge") << 572 << 100 << 4;
+    QTest::newRow("bottom edge") << 100 << 569 << 4;
+    QTest::newRow("left of it") << -1 << 100 << 3;
+}
+
+void MapTest::wheelZoomsOnlyOverTheMapArea()
+{
+    QFETCH(int, x);
+    QFETCH(int, y);
+    QFETCH(int, zoom);
+    m_window = m_fixture.showWindow();
+    QVERIFY(m_window);
+    enterTileMode(m_window.get(), MapFixture::GoodSource);
+    // Sent to the window the way an unhandled turn arrives from the map area.
+    const QPoint at = m_window->PaintBox1->mapTo(m_window.get(), QPoint(x, y));
+    sendWheel(m_window.get(), at, 120);
+    QCOMPARE(MapViewport.Zoom, zoom);
+}
+
+void MapTest::degreeMapFitsByItsWidth()
+{
+    m_window = m_fixture.showWindow();
+    QVERIFY(m_window);
+    QVERIFY(OpenVectorMap(writeDegreeMap(m_fixture.path(QStringLiteral("degree.mp")))));
+    QCOMPARE(MapViewport.Mode, MapMode::Vector);
+    QCOMPARE(MapViewport.ScaleFactor, 1.0);
+    QVERIFY(qAbs(MapViewport.PixelNaMetr - 0.0051384) < 0.0000001);
+    QCOMPARE(MapViewport.IzmenjaemiiMp.load(), MapViewport.MaxLevel);
+    QVERIFY(renderIdle());
+}
+
+void MapTest::vectorZoomLimitsAndCentring()
+{
+    m_window = m_fixture.showWindow();
+    QVERIFY(m_window);
+    QVERIFY(OpenVectorMap(writeDegreeMap(m_fixture.path(QStringLiteral("degree.mp")))));
+
+    m_window->ToolButton3->click(); // smaller than the view: centred on both axes
+    double left, bottom, right, top;
+    VectorMapScreenRect(left, bottom, right, top);
+    QVERIFY(qAbs((left + right) / 2 - 286) <= 1);
+    QVERIFY(qAbs((top + bottom) / 2 - 284) <= 1);
+
+    MapViewport.PixelNaMetr = 0.00005;
+    m_window->ToolButton3->click();
+    QCOMPARE(MapViewport.PixelNaMetr, 0.00005);
+    m_window->ToolButton4->click();
+    QVERIFY(qAbs(MapViewport.PixelNaMetr - 0.000055) < 1e-12);
+    QVERIFY(renderIdle());
+}
+
+void MapTest::vectorDragRefusesAGap()
+{
+    m_window = m_fixture.showWindow();
+    QVERIFY(m_window);
+    QVERIFY(OpenVectorMap(m_fixture.path(QStringLiteral("MapFile.mp"))));
+    for (int i = 0; i < 12; ++i)
+        m_window->ToolButton4->click();
+    const double x0 = MapViewport.DeltaxMouse;
+    const double y0 = MapViewport.DeltayMouse;
+    m_window->PaintBox1MouseDown(Qt::LeftButton, 300, 300);
+    m_window->PaintBox1MouseMove(305, 297);
+    QCOMPARE(MapViewport.DeltaxMouse, x0 + 5);
+    QCOMPARE(MapViewport.DeltayMouse, y0 - 3);
+    m_window->PaintBox1MouseMove(305 + 100000, 297); // would leave a gap at the left
+    QCOMPARE(MapViewport.DeltaxMouse, x0 + 5);
+    m_window->PaintBox1MouseUp(Qt::LeftButton, 0, 0);
+    QVERIFY(renderIdle());
+}
+
+void MapTest::failedOpenLeavesVectorMode()
+{
+    m_window = m_fixture.showWindow();
+    QVERIFY(m_window);
+    QVERIFY(OpenVectorMap(m_fixture.path(QStringLiteral("MapFile.mp"))));
+    QVERIFY(!OpenVectorMap(m_fixture.path(QStringLiteral("no-such-map.mp"))));
+    QCOMPARE(MapViewport.Mode, MapMode::None);
+    QCOMPARE(MapViewport.MapHandle, 0);
+    QVERIFY(!HasVectorMap());
+    QVERIFY(renderIdle());
+}
+
+void MapTest::levelMenuFollowsTheMap()
+{
+    m_window = m_fixture.showWindow();
+    QVERIFY(m_window);
+    const QList<QAction *> levels = m_window->levelItems();
+    MapViewport.IzmenjaemiiMp = 3;
+    m_window->UpdateLevelMenu(2, 5);
+    for (int level = 0; level < 10; ++level) {
+        const bool offered = level >= 2 && level <= 5;
+        QCOMPARE(levels.at(level)->isEnabled(), offered);
+        QCOMPARE(levels.at(level)->isChecked(), level == 3);
+    }
+
+    // A restored level the map does not offer becomes its highest one.
+    MapViewport.VectorViewRestored = true;
+    MapViewport.PixelNaMetr = 0.02;
+    MapViewport.IzmenjaemiiMp = 7;
+    QVERIFY(OpenVectorMap(m_fixture.path(QStringLiteral("MapFile.mp"))));
+    QVERIFY(!MapViewport.VectorViewRestored);
+    QCOMPARE(MapViewport.PixelNaMetr, 0.02);
+    QCOMPARE(MapViewport.IzmenjaemiiMp.load(), MapViewport.MaxLevel);
+    QVERIFY(levels.at(MapViewport.MaxLevel)->isChecked());
+
+    QVERIFY(renderIdle());
+    const int runs = RenderRunCount;
+    levels.at(1)->trigger();
+    QCOMPARE(MapViewport.IzmenjaemiiMp.load(), 1);
+    QCOMPARE(RenderRunCount, runs + 1);
+    QVERIFY(renderIdle());
+}
+
+void MapTest::requestsInStartWindowGiveOneRestart()
+{
+    m_window = m_fixture.showWindow();
+    QVERIFY(m_window);
+    QVERIFY(OpenVectorMap(m_fixture.path(QStringLiteral("MapFile.mp"))));
+    QVERIFY(renderIdle());
+    const int runs = RenderRunCount;
+    RequestMapRedraw(false);
+    RequestMapRedraw(true);
+    RequestMapRedraw(false);
+    RequestMapRedraw(true);
+    QVERIFY(ActiveRender);
+    QVERIFY(ActiveRender->RestartRequested);
+    QVERIFY(ActiveRender->PendingKeepMap);
+    QVERIFY(renderIdle());
+    QCOMPARE(RenderRunCount, runs + 2);
+}
+
+void MapTest::requestAfterStartWindowStopsAtOnce()
+{
+    m_window = m_fixture.showWindow();
+    QVERIFY(m_window);
+    m_fixture.serveTile(3, 0, 0, qRgb(0, 128, 0));
+    enterTileMode(m_window.get(), MapFixture::StalledSource); // its downloads never end
+    QVERIFY(ActiveRender);
+    QTRY_VERIFY(!StartWindowOpen);
+    PotokMap *stuck = ActiveRender;
+    const int runs = RenderRunCount;
+    m_window->PaintBox1MouseDown(Qt::LeftButton, 100, 100);
+    m_window->PaintBox1MouseMove(90, 100);
+    m_window->PaintBox1MouseUp(Qt::LeftButton, 90, 100);
+    QVERIFY(stuck->Terminated());
+    // The new view was drawn from the cache at once.
+    QCOMPARE(ScreenView.DeltaXMouseGe, MapViewport.DeltaXMouseGe);
+    QTRY_COMPARE(RenderRunCount, runs + 1); // it ended, and the restart began
+    m_window.reset(); // the restarted render is stalled too: teardown must still end it
+}
+
+void MapTest::downloadTexts_data()
+{
+    QTest::addColumn<int>("source");
+    QTest::addColumn<QStringList>("texts");
+    const QString loading = QStringLiteral("Загрузка блока");
+    const QString done = QStringLiteral("Загрузка выполнена");
+    QTest::newRow("four missing tiles") << int(MapFixture::GoodSource)
+                                        << QStringList{loading, loading + " - 25%", loading + " - 50%",
+                                                       loading + " - 75%", loading + " - 100%", done};
+    QTest::newRow("access denied") << int(MapFixture::ForbiddenSource)
+                                   << QStringList{loading, loading + " - 25%", "Access denied", done};
+}
+
+void MapTest::downloadTexts()
+{
+    QFETCH(int, source);
+    QFETCH(QStringList, texts);
+    for (int x = 0; x < 2; ++x) {
+        for (int y = 0; y < 2; ++y)
+            m_fixture.serveTile(2, x, y, qRgb(40 * x, 80 * y, 200));
+    }
+    auto window = m_fixture.showWindowOf<RecordingWindow>();
+    QVERIFY(window);
+    MapViewport.Zoom = 2; // four tiles, all in view
+    MapViewport.TileViewRestored = true;
+    enterTileMode(window.get(), source);
+    QVERIFY(renderIdle());
+    QCOMPARE(window->downloadTexts, texts);
+    if (source == MapFixture::GoodSource) {
+        const QImage shown = window->PaintBox1->grab().toImage();
+        // The world (512 pixels) is centred: its top-left tile starts at (30, 28).
+        QCOMPARE(shown.pixel(40, 40), qRgb(0, 0, 200));
+        QCOMPARE(shown.pixel(40 + 256, 40 + 256), qRgb(40, 80, 200));
+    }
+    m_window = std::move(window);
+}
+
+void MapTest::closeWaitsForTheRender_data()
+{
+    QTest::addColumn<bool>("tiles");
+    QTest::newRow("vector render") << false;
+    QTest::newRow("stalled downloads") << true;
+}
+
+void MapTest::closeWaitsForTheRender()
+{
+    QFETCH(bool, tiles);
+    m_window = m_fixture.showWindow();
+    QVERIFY(m_window);
+    if (tiles)
+        enterTileMode(m_window.get(), MapFixture::StalledSource);
+    else
+        QVERIFY(OpenVectorMap(m_fixture.path(QStringLiteral("MapFile.mp"))));
+    QVERIFY(ActiveRender);
+    QVERIFY(!m_window->close()); // refused while the render runs
+    QVERIFY(ClosingRequested);
+    QVERIFY(m_window->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isVisible(), 10000); // closed by itself once it ended
+    QVERIFY(ActiveRender == nullptr);
+    QVERIFY(!MapEngines.Kartovex.Loaded);
+    QVERIFY(!MapEngines.Tilnova.Loaded);
+    QVERIFY(MapLayerBitmap.isNull());
+    const int runs = RenderRunCount;
+    RequestMapRedraw(false); // nothing is drawn any more
+    QCOMPARE(RenderRunCount, runs);
+}
+
+void MapTest::enlargedMapAreaShowsNoGarbage()
+{
+    m_window = m_fixture.showWindow();
+    QVERIFY(m_window);
+    QVERIFY(OpenVectorMap(m_fixture.path(QStringLiteral("MapFile.mp"))));
+    QVERIFY(renderIdle());
+    m_window->resize(m_window->width() + 200, m_window->height() + 100);
+    QTRY_COMPARE(m_window->PaintBox1->width(), 572 + 200);
+    const QImage shown = m_window->PaintBox1->grab().toImage();
+    // The new strip is background until the render for the new size is done.
+    for (int y = 0; y < shown.height(); y += 7)
+        QCOMPARE(shown.pixel(shown.width() - 3, y), MapBackgroundColour);
+    QVERIFY(renderIdle());
+    QCOMPARE(MapLayerBitmap.size(), m_window->PaintBox1->size());
+    QCOMPARE(MapViewport.ViewWidth, 572 + 200);
+}
+
+QTEST_MAIN(MapTest)
+#include "tst_map.moc"
