@@ -65,10 +65,13 @@ std::optional<int32_t> applySign(bool negative, uint64_t magnitude)
     return int32_t(magnitude);
 }
 
+const QString IsoDate = QStringLiteral("yyyy-MM-dd");
+const QString IsoTime = QStringLiteral("HH:mm:ss");
+
 constexpr uint64_t MagnitudeLimit = uint64_t(std::numeric_limits<int32_t>::max()) + 1;
 
-// Removes a time-zone field ("t" and its longer forms, outside quoted text)
-// together with the blanks that separate it from the rest.
+// Removes a time-zone field ("t", outside quoted text) together with the
+// blanks that separate it from the rest.
 QString withoutTimeZone(const QString &format)
 {
     QString result;
@@ -81,7 +84,15 @@ QString withoutTimeZone(const QString &format)
             continue;
         result += c;
     }
-    return result.simplified();
+    // A zone that stood in brackets of its own ("H:mm:ss (t)") leaves them
+    // empty; one set off by a comma leaves the comma.
+    result.remove(QStringLiteral("()"));
+    result = result.simplified();
+    while (result.endsWith(u',') || result.endsWith(u' '))
+        result.chop(1);
+    while (result.startsWith(u',') || result.startsWith(u' '))
+        result.remove(0, 1);
+    return result;
 }
 
 // Qt reads a two-digit year as one of the 1900s, so the short date is
@@ -125,14 +136,23 @@ QString timeFormat(const QLocale &locale)
     return withoutTimeZone(locale.timeFormat(QLocale::LongFormat));
 }
 
+// Qt cannot read back every regional spelling it writes (digits outside the
+// basic plane, some day-period words); the few that fail are written in the
+// ISO form instead, which the reader also accepts.
 QString writeDate(const QDate &date, const QLocale &locale)
 {
-    return locale.toString(date, dateFormat(locale));
+    const QString text = locale.toString(date, dateFormat(locale));
+    if (locale.toDate(text, dateFormat(locale)) == date)
+        return text;
+    return QLocale::c().toString(date, IsoDate);
 }
 
 QString writeTime(const QTime &time, const QLocale &locale)
 {
-    return locale.toString(time, timeFormat(locale));
+    const QString text = locale.toString(time, timeFormat(locale));
+    if (locale.toTime(text, timeFormat(locale)) == time)
+        return text;
+    return QLocale::c().toString(time, IsoTime);
 }
 
 int32_t readInteger(const QString &text)
@@ -188,13 +208,17 @@ QDate readDate(const QString &text, const QLocale &locale)
     if (!date.isValid())
         date = locale.toDate(trimmed, QLocale::ShortFormat);
     if (!date.isValid())
+        date = QLocale::c().toDate(trimmed, IsoDate);
+    if (!date.isValid())
         conversionError(text, "date");
     return date;
 }
 
 QTime readTime(const QString &text, const QLocale &locale)
 {
-    const QTime time = locale.toTime(text.trimmed(), timeFormat(locale));
+    QTime time = locale.toTime(text.trimmed(), timeFormat(locale));
+    if (!time.isValid())
+        time = QLocale::c().toTime(text.trimmed(), IsoTime);
     if (!time.isValid())
         conversionError(text, "time");
     return time;
