@@ -12,6 +12,10 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
 
 using SettingsKeys::Encoding;
 
@@ -267,8 +271,14 @@ void WriteSettingsFile(const QString &directory, const SettingsTarget &target)
     if (!file.open(QIODevice::WriteOnly))
         throw failed(file.errorString());
     const QByteArray bytes = document.toByteArray(2);
-    if (file.write(bytes) != bytes.size()) {
-        const QString reason = file.errorString();
+    // QSaveFile's commit does not notice a failure of the final flush of its
+    // buffer (a full disk, a file size limit) and would put a cut-off file in
+    // place of the old one; so the buffer is flushed and synced here, and
+    // commit only renames.
+    if (file.write(bytes) != bytes.size() || !file.flush() || ::fsync(file.handle()) != 0) {
+        const QString reason = file.error() != QFileDevice::NoError
+            ? file.errorString()
+            : QString::fromLocal8Bit(std::strerror(errno));
         file.cancelWriting();
         throw failed(reason);
     }

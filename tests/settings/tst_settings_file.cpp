@@ -94,6 +94,8 @@ private slots:
     void vectorView();
     void readStopsAtConversionError_data();
     void readStopsAtConversionError();
+    void groupConversionErrors_data();
+    void groupConversionErrors();
     void brokenDocument_data();
     void brokenDocument();
     void failedWriteKeepsStoredSettings_data();
@@ -471,48 +473,81 @@ void SettingsFileTest::vectorView()
     QCOMPARE(int(MapViewport.Type3D), storedType3D);
 }
 
-// The value before the bad one (TypeMap, N13) is applied; the ones after it
-// (ToolButton2, the dialog, the tile view) are not.
+// Keys are read in their fixed order, whatever the document's order: the
+// values before the bad one (TypeMap first, N13 only before N14) are applied,
+// the ones after it (ToolButton2, the dialog, the tile view) are not.
 void SettingsFileTest::readStopsAtConversionError_data()
 {
-    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("bad");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("n13");
     QTest::addColumn<bool>("n14");
 
-    const QByteArray before = "<TypeMap>6</TypeMap><N13>True</N13>";
-    const QByteArray after = "<ToolButton2>True</ToolButton2><OpenDialogMaps>/m/x.mp</OpenDialogMaps>"
-                             "<InternetMaps><Zoom>8</Zoom></InternetMaps>";
-    auto row = [&](const char *name, const QByteArray &bad, const char *message, bool n14) {
-        QTest::newRow(name) << before + bad + after << QString::fromUtf8(message) << n14;
+    auto row = [](const char *name, const QByteArray &bad, const char *message, bool n13, bool n14) {
+        QTest::newRow(name) << bad << QString::fromUtf8(message) << n13 << n14;
     };
-    row("integer", "<KVPolygonFormTop>12a</KVPolygonFormTop>", "'12a' is not a valid integer value", false);
-    row("date", "<DateBegin>32.13.2010</DateBegin>", "'32.13.2010' is not a valid date", false);
-    row("time", "<TimeEnd>25:61:00</TimeEnd>", "'25:61:00' is not a valid time", false);
-    row("boolean yes", "<N14>yes</N14>", "'yes' is not a valid boolean value", false);
-    row("boolean TRUE", "<N14>TRUE</N14>", "", true);
-    row("boolean True", "<N14>True</N14>", "", true);
-    row("boolean false", "<N14>false</N14>", "", false);
-    row("boolean 1", "<N14>1</N14>", "", true);
+    row("integer", "<KVPolygonFormTop>12a</KVPolygonFormTop>", "'12a' is not a valid integer value",
+        false, false);
+    row("date", "<DateBegin>32.13.2010</DateBegin>", "'32.13.2010' is not a valid date", false, false);
+    row("time", "<TimeEnd>25:61:00</TimeEnd>", "'25:61:00' is not a valid time", false, false);
+    row("boolean yes", "<N14>yes</N14>", "'yes' is not a valid boolean value", true, false);
+    row("boolean TRUE", "<N14>TRUE</N14>", "", true, true);
+    row("boolean True", "<N14>True</N14>", "", true, true);
+    row("boolean false", "<N14>false</N14>", "", true, false);
+    row("boolean 1", "<N14>1</N14>", "", true, true);
 }
 
 void SettingsFileTest::readStopsAtConversionError()
 {
-    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, bad);
     QFETCH(QString, message);
+    QFETCH(bool, n13);
     QFETCH(bool, n14);
 
-    writeSettings(document("Zarnek", body));
+    writeSettings(document("Zarnek", "<ToolButton2>True</ToolButton2><TypeMap>6</TypeMap>"
+                                     "<N13>True</N13>" + bad + "<OpenDialogMaps>/m/x.mp</OpenDialogMaps>"
+                                     "<InternetMaps><Zoom>8</Zoom></InternetMaps>"));
     const QString fileName = m_form->OpenDialogMaps.FileName;
     QCOMPARE(readExpectingError(), message);
 
     QCOMPARE(MapViewport.ActiveTileSource, 6);
-    QVERIFY(state("N13").toBool());
+    QCOMPARE(state("N13").toBool(), n13);
     QCOMPARE(state("N14").toBool(), n14);
     const bool completed = message.isEmpty();
     QCOMPARE(state("ToolButton2").toBool(), completed);
     QCOMPARE(m_form->OpenDialogMaps.FileName, completed ? QStringLiteral("/m/x.mp") : fileName);
     QCOMPARE(MapViewport.TileViewRestored, completed);
     QCOMPARE(MapViewport.Zoom, completed ? 8 : 3);
+}
+
+void SettingsFileTest::groupConversionErrors_data()
+{
+    QTest::addColumn<QByteArray>("groups");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("tileViewRestored");
+    QTest::addColumn<int>("zoom");
+
+    QTest::newRow("Zoom") << QByteArray("<InternetMaps><Zoom>z</Zoom></InternetMaps>")
+                          << "'z' is not a valid integer value" << true << 3;
+    QTest::newRow("centre") << QByteArray("<InternetMaps><Zoom>7</Zoom><DeltaYMouseGe>1e3</DeltaYMouseGe></InternetMaps>")
+                            << "'1e3' is not a valid integer value" << true << 7;
+    QTest::newRow("Type3D") << QByteArray("<InternetMaps><Zoom>7</Zoom></InternetMaps>"
+                                          "<VectorMaps><Type3D>iso</Type3D></VectorMaps>")
+                            << "'iso' is not a valid integer value" << true << 7;
+}
+
+void SettingsFileTest::groupConversionErrors()
+{
+    QFETCH(QByteArray, groups);
+    QFETCH(QString, message);
+    QFETCH(bool, tileViewRestored);
+    QFETCH(int, zoom);
+
+    writeSettings(document("Zarnek", "<TypeMap>6</TypeMap>" + groups));
+    QCOMPARE(readExpectingError(), message);
+    QCOMPARE(MapViewport.ActiveTileSource, 6);
+    QCOMPARE(MapViewport.TileViewRestored, tileViewRestored);
+    QCOMPARE(MapViewport.Zoom, zoom);
 }
 
 void SettingsFileTest::brokenDocument_data()
