@@ -7,7 +7,8 @@
 class QWidget;
 
 // What the settings file is read into and written from, besides the map
-// viewport (MapViewport), which it reaches directly.
+// viewport (MapViewport), which it reaches directly. window, mapFileName and
+// mapInitialDir must be set.
 struct SettingsTarget {
     // The main window. Its controls are found by their object names
     // ("GroupBox1", "DateBegin", "ToolButton2", the menu items "N13" ...);

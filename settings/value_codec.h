@@ -32,7 +32,10 @@ QTime readTime(const QString &text, const QLocale &locale);
 std::optional<int32_t> scanInteger(const QString &text);
 std::optional<double> scanDouble(const QString &text);
 
-// The formats the date and time keys are written in.
+// The formats the date and time keys are written in: the regional short
+// date with the year in full, and the regional long time (with seconds)
+// without its time zone. A value Qt cannot read back in its regional form is
+// written as yyyy-MM-dd or HH:mm:ss, which reading also accepts.
 QString dateFormat(const QLocale &locale);
 QString timeFormat(const QLocale &locale);
 
