@@ -94,27 +94,104 @@ public:
 
     void segment(int32_t x0, int32_t y0, int32_t x1, int32_t y1)
     {
+        // A line of no length draws nothing, as with the reference pens.
+        if (x0 == x1 && y0 == y1)
+            return;
+        const int64_t adx = std::abs(int64_t(x1) - x0), ady = std::abs(int64_t(y1) - y0);
+        const int64_t major = std::max(adx, ady);
         if (int64_t(std::min(x0, x1)) + m_stamps.minI() >= 0 && int64_t(std::max(x0, x1)) + m_stamps.maxI() < m_width
             && int64_t(std::min(y0, y1)) + m_stamps.minJ() >= 0
             && int64_t(std::max(y0, y1)) + m_stamps.maxJ() < m_height) {
             if (!stampedAt(x0, y0))
                 stampUnchecked(m_stamps.discOffsets(), x0, y0);
-            walkUnchecked(x0, y0, x1, y1);
+            walk<false>(x0, y0, x1, y1, 0, major);
             markStamped(x1, y1);
             return;
         }
-        int32_t a[2], b[2];
-        if (!clip(x0, y0, x1, y1, a, b)) {
+        double t0 = 0.0, t1 = 1.0;
+        if (!clip(x0, y0, x1, y1, t0, t1)) {
             m_stamped = false;
             return;
         }
-        if (!stampedAt(a[0], a[1]))
-            stampChecked(m_stamps.disc(), a[0], a[1]);
-        walkChecked(a[0], a[1], b[0], b[1]);
-        markStamped(b[0], b[1]);
+        // Walk the steps of the whole line that reach the grown bitmap, with
+        // a step to spare at each end for the rounding of t.
+        const int64_t first = std::max<int64_t>(0, int64_t(std::floor(t0 * double(major))) - 2);
+        const int64_t last = std::min<int64_t>(major, int64_t(std::ceil(t1 * double(major))) + 2);
+        if (first > last) {
+            m_stamped = false;
+            return;
+        }
+        const auto [sx, sy] = pointAt(x0, y0, x1, y1, first);
+        if (!stampedAt(sx, sy))
+            stampChecked(m_stamps.disc(), sx, sy);
+        const auto [ex, ey] = walk<true>(x0, y0, x1, y1, first, last);
+        markStamped(ex, ey);
     }
 
 private:
+    struct Point {
+        int32_t x;
+        int32_t y;
+    };
+
+    // The line's pixel at step n along its major axis: the minor coordinate
+    // is n × minor / major rounded half up, the same for any n the walk
+    // starts from, so a clipped walk stays on the line's own pixels.
+    static Point pointAt(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int64_t n)
+    {
+        const int64_t adx = std::abs(int64_t(x1) - x0), ady = std::abs(int64_t(y1) - y0);
+        const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+        if (adx >= ady) {
+            const int64_t m = int64_t((__int128(2) * n * ady + adx) / (__int128(2) * adx));
+            return {int32_t(x0 + sx * n), int32_t(y0 + sy * m)};
+        }
+        const int64_t m = int64_t((__int128(2) * n * adx + ady) / (__int128(2) * ady));
+        return {int32_t(x0 + sx * m), int32_t(y0 + sy * n)};
+    }
+
+    // Steps first → last of the line, the disc following; returns the pixel
+    // of step last.
+    template <bool Checked>
+    Point walk(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int64_t first, int64_t last) const
+    {
+        const int64_t adx = std::abs(int64_t(x1) - x0), ady = std::abs(int64_t(y1) - y0);
+        const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+        const bool xMajor = adx >= ady;
+        const int64_t major = xMajor ? adx : ady, minor = xMajor ? ady : adx;
+        // rem = 2 n minor + major − 2 major m, kept in [0, 2 major).
+        const int64_t rem0 = int64_t((__int128(2) * first * minor + major) % (__int128(2) * major));
+        const Point start = pointAt(x0, y0, x1, y1, first);
+        const int straight = xMajor ? stepIndex(sx, 0) : stepIndex(0, sy);
+        const int diagonal = stepIndex(sx, sy);
+        const std::ptrdiff_t straightMove = xMajor ? sx : sy * std::ptrdiff_t(m_stride);
+        const std::ptrdiff_t diagonalMove = sx + sy * std::ptrdiff_t(m_stride);
+        int64_t rem = rem0;
+        int32_t x = start.x, y = start.y;
+        uint32_t *p = Checked ? nullptr : m_bits + std::ptrdiff_t(y) * m_stride + x;
+        for (int64_t n = first; n < last; ++n) {
+            rem += 2 * minor;
+            const bool side = rem >= 2 * major;
+            if (side)
+                rem -= 2 * major;
+            if (xMajor) {
+                x += sx;
+                y += side ? sy : 0;
+            } else {
+                y += sy;
+                x += side ? sx : 0;
+            }
+            const int step = side ? diagonal : straight;
+            if constexpr (Checked) {
+                stampChecked(m_stamps.gain(step), x, y);
+            } else {
+                p += side ? diagonalMove : straightMove;
+                for (std::ptrdiff_t o : m_stamps.gainOffsets(step))
+                    p[o] = m_colour;
+            }
+        }
+        return {x, y};
+    }
+
     bool stampedAt(int32_t x, int32_t y) const { return m_stamped && m_stampedX == x && m_stampedY == y; }
     void markStamped(int32_t x, int32_t y)
     {
@@ -133,67 +210,17 @@ private:
     void stampChecked(const std::vector<PixelStep> &steps, int32_t x, int32_t y) const
     {
         for (const PixelStep &s : steps) {
-            const int32_t px = x + s.i, py = y + s.j;
-            if (uint32_t(px) < uint32_t(m_width) && uint32_t(py) < uint32_t(m_height))
-                m_bits[std::ptrdiff_t(py) * m_stride + px] = m_colour;
+            const int64_t px = int64_t(x) + s.i, py = int64_t(y) + s.j;
+            if (uint64_t(px) < uint64_t(m_width) && uint64_t(py) < uint64_t(m_height))
+                m_bits[std::ptrdiff_t(py) * m_stride + std::ptrdiff_t(px)] = m_colour;
         }
     }
 
-    // Bresenham's walk from (x0, y0) to (x1, y1), the disc following it.
-    void walkUnchecked(int32_t x0, int32_t y0, int32_t x1, int32_t y1) const
-    {
-        const int32_t dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
-        const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-        int32_t err = dx + dy;
-        uint32_t *p = m_bits + std::ptrdiff_t(y0) * m_stride + x0;
-        const std::ptrdiff_t rowStep = sy * std::ptrdiff_t(m_stride);
-        for (int32_t n = std::max(dx, -dy); n > 0; --n) {
-            const int32_t e2 = 2 * err;
-            int stepX = 0, stepY = 0;
-            if (e2 >= dy) {
-                err += dy;
-                p += sx;
-                stepX = sx;
-            }
-            if (e2 <= dx) {
-                err += dx;
-                p += rowStep;
-                stepY = sy;
-            }
-            for (std::ptrdiff_t o : m_stamps.gainOffsets(stepIndex(stepX, stepY)))
-                p[o] = m_colour;
-        }
-    }
-
-    void walkChecked(int32_t x0, int32_t y0, int32_t x1, int32_t y1) const
-    {
-        const int32_t dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
-        const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-        int32_t err = dx + dy;
-        int32_t x = x0, y = y0;
-        for (int32_t n = std::max(dx, -dy); n > 0; --n) {
-            const int32_t e2 = 2 * err;
-            int stepX = 0, stepY = 0;
-            if (e2 >= dy) {
-                err += dy;
-                x += sx;
-                stepX = sx;
-            }
-            if (e2 <= dx) {
-                err += dx;
-                y += sy;
-                stepY = sy;
-            }
-            stampChecked(m_stamps.gain(stepIndex(stepX, stepY)), x, y);
-        }
-    }
-
-    // Liang–Barsky against the grown bitmap; the ends are rounded to whole
-    // pixels (ends already inside stay exact).
-    bool clip(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t *a, int32_t *b) const
+    // Liang–Barsky against the grown bitmap: the part t0..t1 of the line
+    // lies in it.
+    bool clip(int32_t x0, int32_t y0, int32_t x1, int32_t y1, double &t0, double &t1) const
     {
         const double px = x0, py = y0, dx = double(x1) - px, dy = double(y1) - py;
-        double t0 = 0.0, t1 = 1.0;
         auto edge = [&](double p, double q) {
             if (p == 0.0)
                 return q >= 0.0;
@@ -209,14 +236,8 @@ private:
             }
             return true;
         };
-        if (!edge(-dx, px - m_clipLeft) || !edge(dx, m_clipRight - px) || !edge(-dy, py - m_clipTop)
-            || !edge(dy, m_clipBottom - py))
-            return false;
-        a[0] = t0 == 0.0 ? x0 : int32_t(std::lround(px + t0 * dx));
-        a[1] = t0 == 0.0 ? y0 : int32_t(std::lround(py + t0 * dy));
-        b[0] = t1 == 1.0 ? x1 : int32_t(std::lround(px + t1 * dx));
-        b[1] = t1 == 1.0 ? y1 : int32_t(std::lround(py + t1 * dy));
-        return true;
+        return edge(-dx, px - m_clipLeft) && edge(dx, m_clipRight - px) && edge(-dy, py - m_clipTop)
+            && edge(dy, m_clipBottom - py);
     }
 
     uint32_t *m_bits;
