@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 
 namespace {
 
@@ -16,14 +15,6 @@ bool stoppedWhileDragging(const std::atomic<int32_t> &stop, const std::atomic<bo
 }
 
 } // namespace
-
-int32_t PixelCoordinate(double whole)
-{
-    constexpr double lo = std::numeric_limits<int32_t>::min();
-    constexpr double hi = std::numeric_limits<int32_t>::max();
-    // fmax picks lo for a NaN.
-    return static_cast<int32_t>(std::fmin(std::fmax(whole, lo), hi));
-}
 
 bool ProjectTracks(const TTrackList &tracks, const TrackProjector &projector, int32_t viewWidth,
                    int32_t viewHeight, const std::atomic<int32_t> &stop, const std::atomic<bool> &dragging,

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 // One vertex of the screen polyline: draw a line to (x, y), or only move there.
@@ -64,7 +65,16 @@ public:
 // A projected coordinate as a vertex coordinate: truncated, with values
 // beyond the 32-bit range held at its ends (an extreme vector-map scale can
 // throw points that far). A NaN goes to the low end, off the view.
-int32_t PixelCoordinate(double whole);
+inline int32_t PixelCoordinate(double whole)
+{
+    constexpr double lo = std::numeric_limits<int32_t>::min();
+    constexpr double hi = std::numeric_limits<int32_t>::max();
+    if (!(whole > lo)) // NaN included
+        return std::numeric_limits<int32_t>::min();
+    if (whole >= hi)
+        return std::numeric_limits<int32_t>::max();
+    return static_cast<int32_t>(whole);
+}
 
 // Fills vertices (emptied first) with the polyline of all tracks, in list
 // order, for a view of viewWidth × viewHeight pixels:

@@ -159,12 +159,20 @@ private:
         const bool xMajor = adx >= ady;
         const int64_t major = xMajor ? adx : ady, minor = xMajor ? ady : adx;
         // rem = 2 n minor + major − 2 major m, kept in [0, 2 major).
-        const int64_t rem0 = int64_t((__int128(2) * first * minor + major) % (__int128(2) * major));
-        const Point start = pointAt(x0, y0, x1, y1, first);
+        const int64_t rem0 =
+            first == 0 ? major : int64_t((__int128(2) * first * minor + major) % (__int128(2) * major));
+        const Point start = first == 0 ? Point{x0, y0} : pointAt(x0, y0, x1, y1, first);
         const int straight = xMajor ? stepIndex(sx, 0) : stepIndex(0, sy);
         const int diagonal = stepIndex(sx, sy);
         const std::ptrdiff_t straightMove = xMajor ? sx : sy * std::ptrdiff_t(m_stride);
         const std::ptrdiff_t diagonalMove = sx + sy * std::ptrdiff_t(m_stride);
+        const std::vector<std::ptrdiff_t> &straightOffsets = m_stamps.gainOffsets(straight);
+        const std::vector<std::ptrdiff_t> &diagonalOffsets = m_stamps.gainOffsets(diagonal);
+        const std::ptrdiff_t *straightGain = straightOffsets.data();
+        const std::ptrdiff_t *straightEnd = straightGain + straightOffsets.size();
+        const std::ptrdiff_t *diagonalGain = diagonalOffsets.data();
+        const std::ptrdiff_t *diagonalEnd = diagonalGain + diagonalOffsets.size();
+        const uint32_t colour = m_colour;
         int64_t rem = rem0;
         int32_t x = start.x, y = start.y;
         uint32_t *p = Checked ? nullptr : m_bits + std::ptrdiff_t(y) * m_stride + x;
@@ -185,8 +193,10 @@ private:
                 stampChecked(m_stamps.gain(step), x, y);
             } else {
                 p += side ? diagonalMove : straightMove;
-                for (std::ptrdiff_t o : m_stamps.gainOffsets(step))
-                    p[o] = m_colour;
+                const std::ptrdiff_t *o = side ? diagonalGain : straightGain;
+                const std::ptrdiff_t *end = side ? diagonalEnd : straightEnd;
+                for (; o != end; ++o)
+                    p[*o] = colour;
             }
         }
         return {x, y};
