@@ -54,12 +54,21 @@ public:
         m_discOffsets = offsets(m_disc);
         for (int k = 0; k < 9; ++k)
             m_gainOffsets[k] = offsets(m_gain[k]);
+        // Every step writes the same number of pixels, repeating one where a
+        // step gains fewer: the walk then has no branch to mispredict.
+        for (const auto &gain : m_gainOffsets)
+            m_evenGain = std::max(m_evenGain, gain.size());
+        for (auto &gain : m_gainOffsets)
+            if (!gain.empty())
+                gain.resize(m_evenGain, gain.front());
     }
 
     const std::vector<PixelStep> &disc() const { return m_disc; }
     const std::vector<PixelStep> &gain(int step) const { return m_gain[step]; }
     const std::vector<std::ptrdiff_t> &discOffsets() const { return m_discOffsets; }
     const std::vector<std::ptrdiff_t> &gainOffsets(int step) const { return m_gainOffsets[step]; }
+    // Length of every list of gainOffsets.
+    std::size_t evenGain() const { return m_evenGain; }
     int minI() const { return m_minI; }
     int maxI() const { return m_maxI; }
     int minJ() const { return m_minJ; }
@@ -71,6 +80,7 @@ private:
     std::vector<std::ptrdiff_t> m_discOffsets;
     std::array<std::vector<std::ptrdiff_t>, 9> m_gainOffsets;
     int m_minI = 0, m_maxI = 0, m_minJ = 0, m_maxJ = 0;
+    std::size_t m_evenGain = 0;
 };
 
 class PassRasteriser {
@@ -166,40 +176,44 @@ private:
         const int diagonal = stepIndex(sx, sy);
         const std::ptrdiff_t straightMove = xMajor ? sx : sy * std::ptrdiff_t(m_stride);
         const std::ptrdiff_t diagonalMove = sx + sy * std::ptrdiff_t(m_stride);
-        const std::vector<std::ptrdiff_t> &straightOffsets = m_stamps.gainOffsets(straight);
-        const std::vector<std::ptrdiff_t> &diagonalOffsets = m_stamps.gainOffsets(diagonal);
-        const std::ptrdiff_t *straightGain = straightOffsets.data();
-        const std::ptrdiff_t *straightEnd = straightGain + straightOffsets.size();
-        const std::ptrdiff_t *diagonalGain = diagonalOffsets.data();
-        const std::ptrdiff_t *diagonalEnd = diagonalGain + diagonalOffsets.size();
-        const uint32_t colour = m_colour;
         int64_t rem = rem0;
         int32_t x = start.x, y = start.y;
-        uint32_t *p = Checked ? nullptr : m_bits + std::ptrdiff_t(y) * m_stride + x;
-        for (int64_t n = first; n < last; ++n) {
-            rem += 2 * minor;
-            const bool side = rem >= 2 * major;
-            if (side)
-                rem -= 2 * major;
-            if (xMajor) {
-                x += sx;
-                y += side ? sy : 0;
-            } else {
-                y += sy;
-                x += side ? sx : 0;
+        if constexpr (Checked) {
+            for (int64_t n = first; n < last; ++n) {
+                rem += 2 * minor;
+                const bool side = rem >= 2 * major;
+                if (side)
+                    rem -= 2 * major;
+                if (xMajor) {
+                    x += sx;
+                    y += side ? sy : 0;
+                } else {
+                    y += sy;
+                    x += side ? sx : 0;
+                }
+                stampChecked(m_stamps.gain(side ? diagonal : straight), x, y);
             }
-            const int step = side ? diagonal : straight;
-            if constexpr (Checked) {
-                stampChecked(m_stamps.gain(step), x, y);
-            } else {
-                p += side ? diagonalMove : straightMove;
-                const std::ptrdiff_t *o = side ? diagonalGain : straightGain;
-                const std::ptrdiff_t *end = side ? diagonalEnd : straightEnd;
-                for (; o != end; ++o)
-                    p[*o] = colour;
+            return {x, y};
+        } else {
+            const std::ptrdiff_t moves[2] = {straightMove, diagonalMove};
+            const std::ptrdiff_t *gains[2] = {m_stamps.gainOffsets(straight).data(),
+                                              m_stamps.gainOffsets(diagonal).data()};
+            const std::size_t count = m_stamps.evenGain();
+            const uint32_t colour = m_colour;
+            uint32_t *p = m_bits + std::ptrdiff_t(y) * m_stride + x;
+            const int64_t twoMinor = 2 * minor, twoMajor = 2 * major;
+            for (int64_t n = first; n < last; ++n) {
+                rem += twoMinor;
+                const int side = rem >= twoMajor ? 1 : 0;
+                rem -= side ? twoMajor : 0;
+                p += moves[side];
+                const std::ptrdiff_t *gain = gains[side];
+                for (std::size_t k = 0; k < count; ++k)
+                    p[gain[k]] = colour;
             }
+            // Unchecked walks always run the whole line.
+            return {x1, y1};
         }
-        return {x, y};
     }
 
     bool stampedAt(int32_t x, int32_t y) const { return m_stamped && m_stampedX == x && m_stampedY == y; }

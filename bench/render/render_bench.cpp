@@ -396,6 +396,26 @@ void BM_QPainter(benchmark::State &state)
     report(state, tracks, vertices);
 }
 
+// The two passes alone over vertices projected once.
+void BM_Passes(benchmark::State &state)
+{
+    const int c = int(state.range(0));
+    if (!prepare(state, c))
+        return;
+    const TTrackList &tracks = tracksFor(c);
+    std::vector<TPixelDrawTrack> vertices;
+    std::atomic<int32_t> stop{0};
+    std::atomic<bool> dragging{false};
+    ProjectTracks(tracks, *projectorFor(c, true), ViewWidth, ViewHeight, stop, dragging, vertices);
+    QImage image = background();
+    for (auto _ : state) {
+        DrawTrackPass(image, vertices, TrackOutlinePen, stop);
+        DrawTrackPass(image, vertices, TrackLinePen, stop);
+        benchmark::ClobberMemory();
+    }
+    report(state, tracks, vertices);
+}
+
 void allCases(benchmark::internal::Benchmark *b)
 {
     for (int c = FitPlain; c <= SynthWorld; ++c)
@@ -406,6 +426,7 @@ void allCases(benchmark::internal::Benchmark *b)
 
 BENCHMARK(BM_Overlay)->Apply(allCases)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QPainter)->Apply(allCases)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Passes)->Args({FitPlain})->Args({CityPlain})->Args({SynthCity})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Project)->ArgsProduct({{FitPlain, FitPerspective, TileZoom2, SynthCity}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
