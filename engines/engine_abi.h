@@ -73,6 +73,15 @@ typedef int32_t (*KvDrawMapFn)(int32_t handle, const EngineBitmap *target, int32
 /* The pixel of (lon, lat) before the program adds its offset. */
 typedef void (*KvPrintPointMapFn)(int32_t handle, double pixelsPerMetre, double lon, double lat,
                                   double *x, double *y);
+/* PrintPointMap for a whole block of points in one call. Point k's longitude
+ * is coords[k * stride] and its latitude coords[k * stride + 1] (stride >= 2
+ * doubles; a track block of five doubles a point passes its second double
+ * and 5). Writes x of point k to xyOut[2k] and y to xyOut[2k + 1]: exactly
+ * the values PrintPointMap gives for that point, in the view type of the
+ * last SetParameters, read once for the block. An unknown handle gives 0s.
+ * Thread-safe like PrintPointMap. */
+typedef void (*KvPrintPointMapBatchFn)(int32_t handle, double pixelsPerMetre, const double *coords,
+                                       int32_t count, int32_t stride, double *xyOut);
 /* Exact inverse of PrintPointMap plus the offset of the last SetParameters. */
 typedef void (*KvInversePointDllFn)(int32_t handle, double *lon, double *lat, double x, double y);
 
@@ -148,6 +157,14 @@ typedef int32_t (*TnDownloadToCasheFn)(void *block, int32_t source, int32_t zoom
  * before the first draw). The projection is the source's own: spherical Web
  * Mercator, or WGS84 ellipsoidal Mercator for Yandex and ScanEx imagery. */
 typedef void (*TnCoordsTransformFn)(double lat, double lon, int32_t source, double *x, double *y);
+/* CoordsTransform for a whole block of points in one call. Point k's
+ * longitude is coords[k * stride] and its latitude coords[k * stride + 1]
+ * (stride >= 2 doubles; note the order: longitude first, unlike the
+ * arguments of CoordsTransform). Writes x of point k to xyOut[2k] and y to
+ * xyOut[2k + 1]: exactly CoordsTransform(lat, lon, source) of that point, at
+ * the zoom of the most recent DrawFromCashe, read once for the block. */
+typedef void (*TnCoordsTransformBatchFn)(const double *coords, int32_t count, int32_t stride, int32_t source,
+                                         double *xyOut);
 typedef void (*TnCoordsTransformInvFn)(double x, double y, int32_t source, double *lat, double *lon);
 
 #define TILNOVA_ERROR_NETWORK (-1)   /* connection, DNS, TLS or timeout failure */

@@ -99,3 +99,30 @@ static_assert(std::is_same_v<decltype(&DrawFromCashe), TnDrawFromCasheFn>);
 static_assert(std::is_same_v<decltype(&DownloadToCashe), TnDownloadToCasheFn>);
 static_assert(std::is_same_v<decltype(&CoordsTransform), TnCoordsTransformFn>);
 static_assert(std::is_same_v<decltype(&CoordsTransformInv), TnCoordsTransformInvFn>);
+
+// The batch form of CoordsTransform: the zoom and projection are read once.
+// A point equal to the one before it reuses its result (parked vehicles send
+// runs of them); the result is the same either way.
+extern "C" ENGINE_EXPORT void CoordsTransformBatch(const double *coords, int32_t count, int32_t stride,
+                                                   int32_t source, double *xyOut)
+{
+    if (!coords || !xyOut || count <= 0 || stride < 2)
+        return;
+    auto &e = engine();
+    const int32_t zoom = e.currentZoom();
+    const auto projection = e.projection(source);
+    double lastLon = 0.0, lastLat = 0.0;
+    tilnova::WorldPoint p{0.0, 0.0};
+    for (int32_t k = 0; k < count; ++k) {
+        const double lon = coords[std::size_t(k) * std::size_t(stride)];
+        const double lat = coords[std::size_t(k) * std::size_t(stride) + 1];
+        if (k == 0 || lon != lastLon || lat != lastLat) {
+            p = tilnova::geoToWorld({lat, lon}, zoom, projection);
+            lastLon = lon;
+            lastLat = lat;
+        }
+        xyOut[2 * std::size_t(k)] = p.x;
+        xyOut[2 * std::size_t(k) + 1] = p.y;
+    }
+}
+static_assert(std::is_same_v<decltype(&CoordsTransformBatch), TnCoordsTransformBatchFn>);

@@ -304,3 +304,35 @@ static_assert(std::is_same_v<decltype(&FunctionSelectingObjectsDll), KvFunctionS
 static_assert(std::is_same_v<decltype(&ChangeProjectionAndPriority), KvChangeProjectionAndPriorityFn>);
 static_assert(std::is_same_v<decltype(&PrioritySetGet), KvPrioritySetGetFn>);
 static_assert(std::is_same_v<decltype(&SaveToFile), KvSaveToFileFn>);
+
+// The batch form of PrintPointMap: one handle look-up for the whole block.
+// A point equal to the one before it reuses its pixel (parked vehicles send
+// runs of them); the result is the same either way.
+extern "C" ENGINE_EXPORT void PrintPointMapBatch(int32_t handle, double pixelsPerMetre, const double *coords,
+                                                 int32_t count, int32_t stride, double *xyOut)
+{
+    if (!coords || !xyOut || count <= 0 || stride < 2)
+        return;
+    try {
+        const auto h = HandleTable::instance().find(handle);
+        if (!h) {
+            std::fill(xyOut, xyOut + 2 * std::size_t(count), 0.0);
+            return;
+        }
+        const ViewProjection &view = h->projection(h->state().view);
+        double lastLon = 0.0, lastLat = 0.0, px = 0.0, py = 0.0;
+        for (int32_t k = 0; k < count; ++k) {
+            const double lon = coords[std::size_t(k) * std::size_t(stride)];
+            const double lat = coords[std::size_t(k) * std::size_t(stride) + 1];
+            if (k == 0 || lon != lastLon || lat != lastLat) {
+                view.toPixel(pixelsPerMetre, lon, lat, px, py);
+                lastLon = lon;
+                lastLat = lat;
+            }
+            xyOut[2 * std::size_t(k)] = px;
+            xyOut[2 * std::size_t(k) + 1] = py;
+        }
+    } catch (...) {
+    }
+}
+static_assert(std::is_same_v<decltype(&PrintPointMapBatch), KvPrintPointMapBatchFn>);
