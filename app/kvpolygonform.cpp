@@ -9,7 +9,9 @@
 #include "handler_guard.h"
 #include "map_viewport.h"
 #include "paint_box.h"
+#include "align_layout.h"
 #include "render_state.h"
+#include "settings_file.h"
 #include "track_data.h"
 #include "vector_map_view.h"
 
@@ -120,6 +122,13 @@ void TKVPolygonForm::BuildShowSequence()
         {QStringLiteral("reset the vector map"), [] { ResetVectorMapState(); }},
         {QStringLiteral("vehicle list"),
          [this] { LoadCarsList(cblCarsList, QCoreApplication::instance()); }},
+        {QStringLiteral("settings file"),
+         [this] {
+             // From here on the close writes the settings back; a read that
+             // fails leaves the stored file as the user has it.
+             ReadSettingsFile(ProgramDir, settingsTarget());
+             m_settingsRead = true;
+         }},
         {QStringLiteral("tile source item"), [this] { CheckTileSourceItem(); }},
         {QStringLiteral("initial map"), [this] { OpenInitialMap(); }},
         {QStringLiteral("tile mode buttons"), [this] { UpdateTileModeButtons(); }},
@@ -211,6 +220,26 @@ void TKVPolygonForm::FormCloseQuery(bool &canClose)
     UnloadMapEngines();
     MapViewport.Mode = MapMode::None; // nothing released is reached again
     canClose = true;
+    if (m_settingsRead) {
+        m_settingsRead = false; // written once, even if the close is asked again
+        try {
+            WriteSettingsFile(ProgramDir, settingsTarget());
+        } catch (const std::exception &error) {
+            // The stored file is intact; the window closes all the same,
+            // since what it would need to go on was released above.
+            Dialogs::showError(QString::fromUtf8(error.what()));
+        }
+    }
+}
+
+SettingsTarget TKVPolygonForm::settingsTarget()
+{
+    SettingsTarget target;
+    target.window = this;
+    target.mapFileName = &OpenDialogMaps.FileName;
+    target.mapInitialDir = &OpenDialogMaps.InitialDir;
+    target.setControlWidth = [this](QWidget *control, int width) { FormLayout->setExtent(control, width); };
+    return target;
 }
 
 void TKVPolygonForm::OpenInitialMap()

@@ -28,6 +28,7 @@ class QToolButton;
 class TPaintBox;
 class TSplitter;
 class QWheelEvent;
+struct SettingsTarget;
 
 // The program's one window: the period pickers and map commands on the tool
 // bar, the vehicle list on the left, the map area on the right.
@@ -186,7 +187,10 @@ private:
     void showBuildProgress(int done, int total);
     void finishBuild();
 
+    SettingsTarget settingsTarget();
+
     bool m_showStarted = false;
+    bool m_settingsRead = false; // the settings were read without error, or there were none
     bool m_closeAfterBuild = false;
 };
 

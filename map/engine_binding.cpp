@@ -31,6 +31,7 @@ void bindKartovex(TKartovexEngine &e, const QString &programDir)
     bind(e.Library, "SetParameters", e.SetParameters, ok);
     bind(e.Library, "DrawMap", e.DrawMap, ok);
     bind(e.Library, "PrintPointMap", e.PrintPointMap, ok);
+    bind(e.Library, "PrintPointMapBatch", e.PrintPointMapBatch, ok);
     bind(e.Library, "InversePointDll", e.InversePointDll, ok);
     bind(e.Library, "SetGetTypeProjections", e.SetGetTypeProjections, ok);
     bind(e.Library, "FunctionSelectingObjectsDll", e.FunctionSelectingObjectsDll, ok);
@@ -56,6 +57,7 @@ void bindTilnova(TTilnovaEngine &e, const QString &programDir)
     bind(e.Library, "DrawFromCashe", e.DrawFromCashe, ok);
     bind(e.Library, "DownloadToCashe", e.DownloadToCashe, ok);
     bind(e.Library, "CoordsTransform", e.CoordsTransform, ok);
+    bind(e.Library, "CoordsTransformBatch", e.CoordsTransformBatch, ok);
     bind(e.Library, "CoordsTransformInv", e.CoordsTransformInv, ok);
     if (!ok) {
         e.Library.unload();

@@ -13,6 +13,7 @@ struct TKartovexFunctions {
     KvSetParametersFn SetParameters = nullptr;
     KvDrawMapFn DrawMap = nullptr;
     KvPrintPointMapFn PrintPointMap = nullptr;
+    KvPrintPointMapBatchFn PrintPointMapBatch = nullptr;
     KvInversePointDllFn InversePointDll = nullptr;
     KvSetGetTypeProjectionsFn SetGetTypeProjections = nullptr;
     KvFunctionSelectingObjectsDllFn FunctionSelectingObjectsDll = nullptr;
@@ -32,6 +33,7 @@ struct TTilnovaFunctions {
     TnDrawFromCasheFn DrawFromCashe = nullptr;
     TnDownloadToCasheFn DownloadToCashe = nullptr;
     TnCoordsTransformFn CoordsTransform = nullptr;
+    TnCoordsTransformBatchFn CoordsTransformBatch = nullptr;
     TnCoordsTransformInvFn CoordsTransformInv = nullptr;
 };
 

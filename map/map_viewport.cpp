@@ -2,6 +2,7 @@
 
 #include "engine_binding.h"
 #include "render_control.h"
+#include "track_projection.h"
 #include "vector_map_view.h"
 
 #include <cmath>
@@ -27,11 +28,6 @@ void CentreWorld()
     WorldSize(3, width, height);
     MapViewport.DeltaXMouseGe = width / 2;
     MapViewport.DeltaYMouseGe = height / 2;
-}
-
-double RoundHalfAway(double value)
-{
-    return std::trunc(value > 0 ? value + 0.5 : value - 0.5);
 }
 
 void EnterTileMode()

@@ -79,6 +79,3 @@ void VectorMapScreenRect(double &left, double &bottom, double &right, double &to
 
 // Drag and wheel handlers' work, in map-area coordinates.
 void DragBy(int32_t dx, int32_t dy);
-
-// Rounds half away from zero to a whole number.
-double RoundHalfAway(double value);

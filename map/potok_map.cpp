@@ -1,11 +1,15 @@
 #include "potok_map.h"
 
 #include "engine_binding.h"
+#include "map_projectors.h"
+#include "marker_overlay.h"
+#include "track_raster.h"
 #include "render_state.h"
 #include "vector_map_view.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QPainter>
 #include <QWidget>
 
 namespace {
@@ -218,7 +222,7 @@ void PotokMap::TileBranch()
         CopyToMapLayer();
         MapLayerToScreen();
         if (HasVertices && !Terminated())
-            DrawTrackOverlay(true);
+            DrawTrackOverlay(true, false);
         CopyToScreen();
         Present();
     }
@@ -228,7 +232,7 @@ void PotokMap::TileBranch()
 
     if (HasVertices && !Terminated()) {
         if (LastPassStoppedShort)
-            DrawTrackOverlay(false);
+            DrawTrackOverlay(false, true);
         if (ShowMarkers && !Terminated()) {
             DrawMarkers();
             CopyToScreen();
@@ -236,15 +240,47 @@ void PotokMap::TileBranch()
     }
 }
 
-void PotokMap::DrawTracks(bool)
+void PotokMap::DrawTracks(bool budgeted)
 {
-    // The tracks and markers are drawn here (projection, then the passes).
+    const std::unique_ptr<TrackProjector> projector = MakeTrackProjector(View);
+    if (!projector)
+        return;
+    HasVertices = true;
+    ProjectTracks(Tracks, *projector, View.ViewWidth, View.ViewHeight, m_terminated,
+                  MapViewport.Dragging.atomic(), Vertices);
+    DrawTrackOverlay(budgeted, true);
 }
 
-void PotokMap::DrawTrackOverlay(bool)
+void PotokMap::DrawTrackOverlay(bool budgeted, bool copyAfterEachPass)
 {
+    // All outlines before any line, so no track's edge covers another's line.
+    for (const TrackPen &pen : {TrackOutlinePen, TrackLinePen}) {
+        if (Terminated())
+            return;
+        if (budgeted)
+            Synchronize([] { AllowTrackDraw(); });
+        else
+            TrackDrawAllowed = true;
+        const size_t end =
+            DrawTrackPass(Bitmap, Vertices, pen, m_terminated, budgeted ? &TrackDrawAllowed : nullptr);
+        LastPassStoppedShort = end < Vertices.size();
+        if (copyAfterEachPass)
+            CopyToScreen();
+    }
 }
 
 void PotokMap::DrawMarkers()
 {
+    // The event lists and glyphs are this render's own copies, so the markers
+    // are drawn here rather than on the window's thread.
+    QPainter painter(&Bitmap);
+    const GeoToPixel toPixel = [this](double lon, double lat, double &x, double &y) {
+        return GeoToScreen(View, lon, lat, x, y);
+    };
+    for (int list = 0; list < EventListCount && !Terminated(); ++list) {
+        const int glyph = MarkerGlyphOfList[list];
+        if (MarkerFlags[list] && glyph < Glyphs.size())
+            DrawMarkerList(painter, Events[list], m_terminated, Glyphs.at(glyph), View.ViewWidth, View.ViewHeight,
+                           toPixel);
+    }
 }

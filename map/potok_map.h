@@ -3,6 +3,7 @@
 #include "engine_abi.h"
 #include "map_viewport.h"
 #include "render_control.h"
+#include "track_projection.h"
 #include "track_data.h"
 
 #include <QImage>
@@ -45,7 +46,7 @@ private:
     void TileBranch();
     void TileDraw();
     void DrawTracks(bool budgeted);
-    void DrawTrackOverlay(bool budgeted);
+    void DrawTrackOverlay(bool budgeted, bool copyAfterEachPass);
     void DrawMarkers();
 
     // Blocking queued calls into the window's thread.
@@ -71,6 +72,7 @@ private:
 
     QImage Bitmap;
     TileRequestList Tiles{};
+    std::vector<TPixelDrawTrack> Vertices;
     bool HasVertices = false;
     bool LastPassStoppedShort = false;
 };

@@ -26,6 +26,8 @@ public:
     T load() const noexcept { return m_value.load(std::memory_order_relaxed); }
     void store(T value) noexcept { m_value.store(value, std::memory_order_relaxed); }
 
+    const std::atomic<T> &atomic() const noexcept { return m_value; }
+
     // For C interfaces that read the value through its address atomically.
     const T *address() const noexcept { return reinterpret_cast<const T *>(&m_value); }
 

@@ -8,6 +8,7 @@
 #include "splitter_bar.h"
 
 #include <QAction>
+#include <QTemporaryDir>
 #include <QActionGroup>
 #include <QStatusBar>
 #include <QToolBar>
@@ -78,6 +79,7 @@ private slots:
 private:
     void showWindow();
     std::unique_ptr<TKVPolygonForm> m_form;
+    std::unique_ptr<QTemporaryDir> m_programDir;
     kestrava::test::PrivateBus m_bus;
 };
 
@@ -90,6 +92,9 @@ void WindowTest::initTestCase()
 
 void WindowTest::init()
 {
+    // A program folder of its own: nothing read from or written to the build's.
+    m_programDir = std::make_unique<QTemporaryDir>();
+    TKVPolygonForm::ProgramDirOverride = m_programDir->path();
     m_form = std::make_unique<TKVPolygonForm>();
     KVPolygonForm = m_form.get();
 }
@@ -395,7 +400,7 @@ void WindowTest::firstRunState()
     QCOMPARE(MapLayerBitmap.pixel(10, 10), QColor(Qt::white).rgb());
     QVERIFY(m_form->ProgramDir.endsWith(QLatin1Char('/')));
     QCOMPARE(m_form->OpenDialogMaps.InitialDir, m_form->ProgramDir);
-    QCOMPARE(m_form->OpenDialogMaps.FileName, m_form->ProgramDir + "OpenMapFile.mp");
+    QCOMPARE(m_form->OpenDialogMaps.FileName, m_form->ProgramDir + "MapFile.mp");
     QVERIFY(m_form->ToolButton6->isEnabled());
     QVERIFY(!m_form->ToolButton6->isChecked());
 }

@@ -2,6 +2,8 @@
 // the track build, on a private bus with a fleet made here.
 
 #include "cars_list.h"
+
+#include <QTemporaryDir>
 #include "dialogs.h"
 #include "hr_check.h"
 #include "kestrava_automation.h"
@@ -114,6 +116,7 @@ private:
 
     kestrava::test::PrivateBus m_bus;
     std::unique_ptr<TKVPolygonForm> m_form;
+    std::unique_ptr<QTemporaryDir> m_programDir;
 };
 
 void ClientTest::initTestCase()
@@ -180,6 +183,9 @@ void ClientTest::importTrack(int device, const TelemetryBuilder &track)
 
 void ClientTest::init()
 {
+    // A program folder of its own: nothing read from or written to the build's.
+    m_programDir = std::make_unique<QTemporaryDir>();
+    TKVPolygonForm::ProgramDirOverride = m_programDir->path();
     m_form = std::make_unique<TKVPolygonForm>();
     KVPolygonForm = m_form.get();
 }

@@ -3,6 +3,7 @@
 #include "kvpolygonform.h"
 #include "private_bus.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -51,6 +52,7 @@ template<typename Window>
 std::unique_ptr<Window> MapFixture::showWindowOf()
 {
     TKVPolygonForm::ProgramDirOverride = programDir();
+    QFile::remove(path(QStringLiteral("KVPolytrace.xml"))); // every test starts as a first run
     auto window = std::make_unique<Window>();
     KVPolygonForm = window.get();
     if (!waitShown(window.get()))

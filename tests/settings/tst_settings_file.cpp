@@ -174,7 +174,7 @@ QVariant SettingsFileTest::state(const QString &key) const
     if (key == u"PixelNaMetr") return view.PixelNaMetr;
     if (key == u"DeltaxMouse") return view.DeltaxMouse;
     if (key == u"DeltayMouse") return view.DeltayMouse;
-    if (key == u"IzmenjaemiiMp") return view.IzmenjaemiiMp;
+    if (key == u"IzmenjaemiiMp") return view.IzmenjaemiiMp.load();
     if (QAction *item = form->findChild<QAction *>(key)) return item->isChecked();
     qFatal("unknown key %s", qPrintable(key));
 }

@@ -1,0 +1,55 @@
+#include "map_projectors.h"
+
+#include "engine_binding.h"
+
+namespace {
+
+class VectorProjector final : public TrackProjector
+{
+public:
+    explicit VectorProjector(const TMapViewport &view) : m_view(view) {}
+
+    void project(const double *points, int32_t pointCount, double *xyOut) const override
+    {
+        MapEngines.Kartovex.PrintPointMapBatch(m_view.MapHandle, m_view.PixelNaMetr, points + 1, pointCount,
+                                               PointStride, xyOut);
+        for (int32_t i = 0; i < 2 * pointCount; i += 2) {
+            xyOut[i] = RoundHalfAway(xyOut[i] + m_view.DeltaxMouse);
+            xyOut[i + 1] = RoundHalfAway(xyOut[i + 1] + m_view.DeltayMouse);
+        }
+    }
+
+private:
+    const TMapViewport m_view;
+};
+
+class TileProjector final : public TrackProjector
+{
+public:
+    explicit TileProjector(const TMapViewport &view) : m_view(view) {}
+
+    void project(const double *points, int32_t pointCount, double *xyOut) const override
+    {
+        MapEngines.Tilnova.CoordsTransformBatch(points + 1, pointCount, PointStride, m_view.ActiveTileSource, xyOut);
+        const double originX = m_view.DeltaXMouseGe - m_view.ViewWidth / 2;
+        const double originY = m_view.DeltaYMouseGe - m_view.ViewHeight / 2;
+        for (int32_t i = 0; i < 2 * pointCount; i += 2) {
+            xyOut[i] = RoundHalfAway(xyOut[i] - originX);
+            xyOut[i + 1] = RoundHalfAway(xyOut[i + 1] - originY);
+        }
+    }
+
+private:
+    const TMapViewport m_view;
+};
+
+} // namespace
+
+std::unique_ptr<TrackProjector> MakeTrackProjector(const TMapViewport &view)
+{
+    if (view.Mode == MapMode::Vector && MapEngines.Kartovex.Loaded)
+        return std::make_unique<VectorProjector>(view);
+    if (view.Mode == MapMode::Tile && MapEngines.Tilnova.Loaded)
+        return std::make_unique<TileProjector>(view);
+    return nullptr;
+}
