@@ -12,6 +12,9 @@
 #include <QPainter>
 #include <QWidget>
 
+#include <condition_variable>
+#include <mutex>
+
 namespace {
 
 const QString UpdatingText = QStringLiteral("Обновляю карту");
@@ -44,7 +47,22 @@ PotokMap::~PotokMap()
 
 void PotokMap::Synchronize(const std::function<void()> &step)
 {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), step, Qt::BlockingQueuedConnection);
+    // A blocking queued call, with the hand-over on a standard mutex so that
+    // ThreadSanitizer sees the order (Qt's own locks are invisible to it).
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [&] {
+            step();
+            const std::lock_guard lock(mutex);
+            done = true;
+            finished.notify_one();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock lock(mutex);
+    finished.wait(lock, [&done] { return done; });
 }
 
 EngineBitmap PotokMap::engineTarget()
