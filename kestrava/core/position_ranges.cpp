@@ -7,7 +7,9 @@ namespace kestrava {
 QString PositionRanges::problem(const Position& p) const
 {
     if (p.timeMs < kEarliestMs || p.timeMs > latestMs) {
-        const QString when = QDateTime::fromMSecsSinceEpoch(p.timeMs, Qt::UTC).toString(Qt::ISODate);
+        QString when = QDateTime::fromMSecsSinceEpoch(p.timeMs, Qt::UTC).toString(Qt::ISODate);
+        if (when.isEmpty())
+            when = QStringLiteral("(unix time %1 s)").arg(p.timeMs / 1000); // year 0 and earlier
         return p.timeMs < kEarliestMs ? QStringLiteral("time %1 before 1990").arg(when)
                                       : QStringLiteral("time %1 in the future").arg(when);
     }
