@@ -44,13 +44,23 @@ void appendBlob(const void* data, int bytes, std::vector<Position>& out)
         std::memcpy(out.data() + at, data, n * sizeof(Position));
 }
 
-// Sorts by time; of positions at one time the last given stays.
+// Sorts by time; of positions at one time the last given stays. Files in
+// time order, or in reverse, skip the sort.
 std::int64_t sortKeepingLast(std::vector<Position>& v)
 {
-    std::stable_sort(v.begin(), v.end(), before);
+    bool reversed = false;
+    if (std::is_sorted(v.begin(), v.end(), before)) {
+    } else if (std::is_sorted(v.rbegin(), v.rend(), before)) {
+        std::reverse(v.begin(), v.end());
+        reversed = true; // of positions at one time the last given now comes first
+    } else {
+        std::stable_sort(v.begin(), v.end(), before);
+    }
     std::size_t w = 0;
     for (std::size_t r = 0; r < v.size(); ++r) {
-        if (r + 1 < v.size() && v[r + 1].timeMs == v[r].timeMs)
+        const bool sameAsNext = r + 1 < v.size() && v[r + 1].timeMs == v[r].timeMs;
+        const bool sameAsPrevious = r > 0 && v[r - 1].timeMs == v[r].timeMs;
+        if (reversed ? sameAsPrevious : sameAsNext)
             continue;
         v[w++] = v[r];
     }

@@ -299,6 +299,7 @@ void ImportTest::timeOrder_data()
     QTest::newRow("forward") << "forward" << 70000 << 0;
     QTest::newRow("every point twice") << "twice" << 70000 << 70000;
     QTest::newRow("reversed") << "reversed" << 70000 << 0;
+    QTest::newRow("reversed, every point twice") << "reversed twice" << 70000 << 70000;
     QTest::newRow("blocks of 1000 in reverse block order") << "shuffled" << 70000 << 0;
 }
 
@@ -310,10 +311,10 @@ void ImportTest::timeOrder()
     std::vector<int> seq;
     for (int i = 0; i < points; ++i) {
         seq.push_back(i);
-        if (order == QLatin1String("twice"))
+        if (order.endsWith(QLatin1String("twice")))
             seq.push_back(i);
     }
-    if (order == QLatin1String("reversed"))
+    if (order.startsWith(QLatin1String("reversed")))
         std::reverse(seq.begin(), seq.end());
     if (order == QLatin1String("shuffled"))
         for (std::size_t b = 0; b + 1000 <= seq.size(); b += 1000)
@@ -330,7 +331,7 @@ void ImportTest::timeOrder()
     gpx += "</trkseg></trk></gpx>\n";
     const int device = newDevice();
     QString out, err;
-    QCOMPARE(bus_.runCli({"import", "--device", QString::number(device), write(order + ".gpx", gpx)}, &out, &err), 0);
+    QCOMPARE(bus_.runCli({"import", "--device", QString::number(device), write(QString(order).replace(' ', '-') + ".gpx", gpx)}, &out, &err), 0);
     QVERIFY2(out.contains(QStringLiteral("%1 positions stored (%1 new, 0 replaced), %2 repeated times").arg(points).arg(repeated)),
              qPrintable(out + err));
 
@@ -360,10 +361,16 @@ void ImportTest::reimportCountsReplaced()
                           write("second.csv", header + "2010-08-30T08:00:01Z,37.7,55.75\n2010-08-30T08:00:02Z,37.6,55.75\n"
                                                        "2010-08-30T08:00:02Z,37.8,55.75\n")}, &out), 0);
     QVERIFY2(out.contains("2 positions stored (1 new, 1 replaced), 1 repeated times"), qPrintable(out));
+    // The same in a file that runs backwards.
+    QCOMPARE(bus_.runCli({"import", "--device", QString::number(device),
+                          write("backwards.csv", header + "2010-08-30T08:00:05Z,37.1,55.75\n2010-08-30T08:00:05Z,37.2,55.75\n"
+                                                          "2010-08-30T08:00:04Z,37.3,55.75\n")}, &out), 0);
+    QVERIFY2(out.contains("2 positions stored (2 new, 0 replaced), 1 repeated times"), qPrintable(out));
     const std::vector<Position> stored = positions(device);
-    QCOMPARE(stored.size(), std::size_t(3));
+    QCOMPARE(stored.size(), std::size_t(5));
     QCOMPARE(stored[1].lon, 37.7);
     QCOMPARE(stored[2].lon, 37.8); // the later of two at one time
+    QCOMPARE(stored[4].lon, 37.2);
 }
 
 void ImportTest::longValuesQuotedShort()
