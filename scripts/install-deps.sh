@@ -10,7 +10,7 @@ PACKAGES=(
     libgtest-dev libbenchmark-dev
     dbus-daemon dbus-bin libglib2.0-bin
     xvfb xauth imagemagick fonts-dejavu-core
-    python3 mkgmap proj-bin
+    python3 mkgmap proj-bin gpsbabel
     clang libclang-rt-14-dev
 )
 
@@ -28,12 +28,13 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "Installing: ${missing[*]}"
 $SUDO apt-get update -qq
-# mkgmap and proj-bin only serve tests that skip without them: never let them block the rest.
+# mkgmap and proj-bin only serve tests that skip without them, gpsbabel the Kestrava
+# benchmark's yardstick (skipped without it): never let them block the rest.
 core=()
 optional=()
 for package in "${missing[@]}"; do
     case "$package" in
-        mkgmap|proj-bin) optional+=("$package") ;;
+        mkgmap|proj-bin|gpsbabel) optional+=("$package") ;;
         *) core+=("$package") ;;
     esac
 done

@@ -1,7 +1,9 @@
 // Speed of the Kestrava server: computing a trip over 1,000,000 positions,
-// moving its TrackCrdsArray (40 MB) over the bus, and importing a GPX of
-// 1,010,268 points made by repeating a real 1 Hz drive (when ../shared/data
-// is present).
+// moving its TrackCrdsArray (40 MB) over the bus, importing a GPX of
+// 1,000,000 points made from a real 1 Hz drive (when ../shared/data is
+// present) in time order, with 7.7 % of its times repeated and reversed,
+// beside GPSBabel reading the same files, and the latency of bus reads while
+// an import runs.
 #include "importer.h"
 #include "private_bus.h"
 #include "store.h"
@@ -12,10 +14,16 @@
 
 #include <QCoreApplication>
 #include <QDBusArgument>
+#include <QDBusPendingCall>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
+#include <QThread>
+
+#include <algorithm>
 
 #include <benchmark/benchmark.h>
 
@@ -175,29 +183,52 @@ void BM_TrackCrdsArrayProperty(benchmark::State& state)
 }
 BENCHMARK(BM_TrackCrdsArrayProperty)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// dg100.gpx repeated until 1,010,268 points, times shifted by a day per copy.
-QString makeBigGpx(const QString& dir)
+enum class Order { Clean, Repeats, Reversed };
+constexpr int kGpxPoints = 1'000'000;
+
+// The points of dg100.gpx, repeated until kGpxPoints lines, one second
+// apart from 2010-08-01: in order, with every 13th time written twice
+// (7.7 % of the lines, the rate of a real dash-cam log), or in reverse.
+QString makeBigGpx(const QString& dir, Order order)
 {
+    static const char* const names[] = {"clean", "repeats", "reversed"};
+    const QString path = QStringLiteral("%1/big-%2.gpx").arg(dir, QLatin1String(names[static_cast<int>(order)]));
+    if (QFile::exists(path))
+        return path;
     QFile in(QStringLiteral(KESTRAVA_TEST_DATA "/tracks/dg100.gpx"));
     if (!in.open(QIODevice::ReadOnly))
         return {};
     const QByteArray text = in.readAll();
     const qsizetype segStart = text.indexOf("<trkpt");
     const qsizetype segEnd = text.lastIndexOf("</trkseg>");
-    const QByteArray points = text.mid(segStart, segEnd - segStart);
-    const QString path = dir + "/big.gpx";
+    // Each point without its time, split around where the time goes.
+    std::vector<std::pair<QByteArray, QByteArray>> points;
+    for (qsizetype at = segStart; at >= 0 && at < segEnd;) {
+        const qsizetype next = text.indexOf("<trkpt", at + 1);
+        const QByteArray pt = text.mid(at, (next < 0 || next > segEnd ? segEnd : next) - at);
+        const qsizetype t0 = pt.indexOf("<time>");
+        const qsizetype t1 = pt.indexOf("</time>");
+        if (t0 >= 0 && t1 > t0)
+            points.emplace_back(pt.left(t0 + 6), pt.mid(t1));
+        at = next;
+    }
+    std::vector<QByteArray> lines;
+    lines.reserve(kGpxPoints);
+    const QDateTime start(QDate(2010, 8, 1), QTime(0, 0), Qt::UTC);
+    for (int i = 0; static_cast<int>(lines.size()) < kGpxPoints; ++i) {
+        const auto& [head, tail] = points[static_cast<std::size_t>(i) % points.size()];
+        lines.push_back(head + start.addSecs(i).toString(Qt::ISODate).toLatin1() + tail);
+        if (order == Order::Repeats && i % 13 == 12 && static_cast<int>(lines.size()) < kGpxPoints)
+            lines.push_back(lines.back());
+    }
+    if (order == Order::Reversed)
+        std::reverse(lines.begin(), lines.end());
     QFile out(path);
     if (!out.open(QIODevice::WriteOnly))
         return {};
     out.write(text.left(segStart));
-    const int perCopy = static_cast<int>(points.count("<trkpt"));
-    const int copies = (1'010'268 + perCopy - 1) / perCopy;
-    for (int c = 0; c < copies; ++c) {
-        QByteArray copy = points;
-        copy.replace("<time>2020-", QByteArray("<time>") + QByteArray::number(2100 + c) + "-");
-        copy.replace("<time>2019-", QByteArray("<time>") + QByteArray::number(2099 + c) + "-");
-        out.write(copy);
-    }
+    for (const QByteArray& l : lines)
+        out.write(l);
     out.write(text.mid(segEnd));
     return path;
 }
@@ -214,7 +245,21 @@ double peakResidentMB(qint64 pid)
     return 0;
 }
 
-// The whole `kestrava import` command, as a user runs it, into a new vehicle each time.
+QProcess* startImport(Fixture& f, int device, const QString& gpx)
+{
+    f.bus.runCli({"vehicle", "add", "--device", QString::number(device), "--group", kGroup});
+    auto* p = new QProcess;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KESTRAVA_DATABASE"), f.bus.databasePath());
+    p->setProcessEnvironment(env);
+    p->start(QStringLiteral(KESTRAVA_TEST_BINARY), {"import", "--device", QString::number(device), gpx});
+    p->waitForStarted();
+    return p;
+}
+
+// The whole `kestrava import` command, as a user runs it, into a new vehicle
+// each time. Arg: Order. Compare the three in one run: the ratios to Clean
+// are the figures.
 void BM_ImportGpx1M(benchmark::State& state)
 {
     Fixture& f = fixture();
@@ -222,8 +267,8 @@ void BM_ImportGpx1M(benchmark::State& state)
         state.SkipWithError("dg100.gpx absent (../shared/data)");
         return;
     }
-    const QString gpx = makeBigGpx(f.bus.tempPath(QString()));
-    int device = 100;
+    const QString gpx = makeBigGpx(f.bus.tempPath(QString()), static_cast<Order>(state.range(0)));
+    static int device = 100;
     double peakMB = 0;
     QString out;
     for (auto _ : state) {
@@ -248,8 +293,72 @@ void BM_ImportGpx1M(benchmark::State& state)
     state.counters["import_peak_rss_MB"] = peakMB;
     state.SetLabel(out.trimmed().section(QLatin1Char(':'), 1).toStdString());
 }
+BENCHMARK(BM_ImportGpx1M)->ArgName("order")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-BENCHMARK(BM_ImportGpx1M)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+// The yardstick: GPSBabel reading the same file into its CSV writer.
+void BM_GpsbabelGpx1M(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    const QString gpsbabel = QStandardPaths::findExecutable(QStringLiteral("gpsbabel"));
+    if (gpsbabel.isEmpty() || !QFile::exists(QStringLiteral(KESTRAVA_TEST_DATA "/tracks/dg100.gpx"))) {
+        state.SkipWithError("gpsbabel or dg100.gpx absent");
+        return;
+    }
+    const QString gpx = makeBigGpx(f.bus.tempPath(QString()), static_cast<Order>(state.range(0)));
+    for (auto _ : state) {
+        QProcess p;
+        p.start(gpsbabel, {"-i", "gpx", "-f", gpx, "-o", "unicsv", "-F", "/dev/null"});
+        if (!p.waitForFinished(600000) || p.exitCode() != 0)
+            state.SkipWithError("gpsbabel failed");
+    }
+}
+BENCHMARK(BM_GpsbabelGpx1M)->ArgName("order")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// One property read over the bus while `kestrava import` of the 1M file with
+// repeats runs (a new one starts when it ends): the time of each read. Every
+// tenth read follows a SetParameter sent just before it, which cannot write
+// while the import holds the database: the read must not wait behind it.
+void BM_BusReadDuringImport(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    if (!f.ok || !QFile::exists(QStringLiteral(KESTRAVA_TEST_DATA "/tracks/dg100.gpx"))) {
+        state.SkipWithError("fixture failed or dg100.gpx absent");
+        return;
+    }
+    const QString gpx = makeBigGpx(f.bus.tempPath(QString()), Order::Repeats);
+    int device = 100000;
+    std::unique_ptr<QProcess> import(startImport(f, ++device, gpx));
+    QThread::msleep(300); // into the write
+    double worstMs = 0;
+    int over50 = 0;
+    for (auto _ : state) {
+        if (import->state() == QProcess::NotRunning) {
+            import.reset(startImport(f, ++device, gpx));
+            QThread::msleep(300);
+        }
+        if (state.iterations() % 10 == 0) {
+            QDBusMessage m = QDBusMessage::createMethodCall(QLatin1String(kBusName), QLatin1String(kObjectPath),
+                                                            QLatin1String(kInterface), QStringLiteral("SetParameter"));
+            m << QStringLiteral("gap_s") << 600.0;
+            f.client->connection().asyncCall(m);
+        }
+        QElapsedTimer t;
+        t.start();
+        QString err;
+        const QVariant v = f.client->get(QStringLiteral("GroupName"), &err);
+        const double ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
+        if (!err.isEmpty())
+            state.SkipWithError(qPrintable(err));
+        worstMs = std::max(worstMs, ms);
+        over50 += ms > 50 ? 1 : 0;
+        state.SetIterationTime(ms / 1000.0);
+        QThread::msleep(20);
+    }
+    import->waitForFinished(600000);
+    state.counters["worst_ms"] = worstMs;
+    state.counters["reads_over_50ms"] = over50;
+}
+BENCHMARK(BM_BusReadDuringImport)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
 
 } // namespace
 

@@ -33,6 +33,7 @@ const char* const kUsage =
     "      Show or change the detection thresholds.\n"
     "\n"
     "Database: --database PATH, else $KESTRAVA_DATABASE, else <XDG data>/kestrava/kestrava.sqlite.\n"
+    "Exit status: 0 success, 1 failure (a file not imported, a busy or missing database), 2 usage error.\n"
     "Seed folder: --seed DIR, else $KESTRAVA_SEED, else <program directory>/demo-fleet.\n";
 
 namespace {
@@ -49,15 +50,28 @@ bool parse(QCommandLineParser& parser, const QStringList& args, const char* what
     return true;
 }
 
-bool openStore(QCommandLineParser& parser, Store& store)
+// How long a command waits for another writer before it fails: an import
+// holds the database for its whole file, so waiting would only hide why.
+constexpr int kCommandBusyTimeoutMs = 250;
+
+enum class Create { IfMissing, Never };
+
+// Listing commands never create a database; the others create it (0600),
+// and its folder only at the default location.
+bool openStore(QCommandLineParser& parser, Store& store, Create create = Create::IfMissing)
 {
-    const QString path = databasePath(parser.value(QStringLiteral("database")));
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QString option = parser.value(QStringLiteral("database"));
+    const QString path = databasePath(option);
     QString error;
-    if (!store.open(path, Store::Mode::ReadWrite, &error)) {
+    if (create == Create::Never && !QFileInfo::exists(path)) {
+        std::fprintf(stderr, "kestrava: no database %s (it is created by the server or by 'group add')\n", qPrintable(path));
+        return false;
+    }
+    if (!prepareDatabaseFolder(option, path, &error) || !store.open(path, Store::Mode::ReadWrite, &error)) {
         std::fprintf(stderr, "kestrava: %s\n", qPrintable(error));
         return false;
     }
+    store.setBusyTimeout(kCommandBusyTimeoutMs);
     return true;
 }
 
@@ -104,8 +118,10 @@ int runImport(const QStringList& args)
             rc = 1;
             continue;
         }
-        std::printf("%s: %s, %lld positions imported, %lld bad lines\n", qPrintable(file), qPrintable(r.format),
-                    static_cast<long long>(r.imported), static_cast<long long>(r.badLines));
+        std::printf("%s: %s, %lld positions stored (%lld new, %lld replaced), %lld repeated times, %lld bad lines\n",
+                    qPrintable(file), qPrintable(r.format), static_cast<long long>(r.added + r.replaced),
+                    static_cast<long long>(r.added), static_cast<long long>(r.replaced),
+                    static_cast<long long>(r.repeated), static_cast<long long>(r.badLines));
     }
     return rc;
 }
@@ -135,7 +151,7 @@ int runGroup(const QStringList& args)
         return 0;
     }
     if (sub == QLatin1String("list")) {
-        if (!openStore(parser, store))
+        if (!openStore(parser, store, Create::Never))
             return 1;
         for (int i = 1; i <= store.groupCount(); ++i)
             if (const auto g = store.groupAt(i))
@@ -181,7 +197,7 @@ int runVehicle(const QStringList& args)
         return 0;
     }
     if (sub == QLatin1String("list")) {
-        if (!openStore(parser, store))
+        if (!openStore(parser, store, Create::Never))
             return 1;
         for (int i = 1; i <= store.groupCount(); ++i) {
             const auto g = store.groupAt(i);
@@ -202,9 +218,10 @@ int runParameters(const QStringList& args)
         return 2;
     const QStringList pos = parser.positionalArguments();
     Store store;
-    if (!openStore(parser, store))
+    const bool listing = pos.isEmpty() || pos[0] == QLatin1String("list");
+    if (!openStore(parser, store, listing ? Create::Never : Create::IfMissing))
         return 1;
-    if (pos.isEmpty() || pos[0] == QLatin1String("list")) {
+    if (listing) {
         const Thresholds t = thresholdsFrom(store.parameters());
         for (const auto& info : thresholdInfos())
             std::printf("%s = %g\t# %s\n", info.name, t.*info.field, info.description);
@@ -217,7 +234,13 @@ int runParameters(const QStringList& args)
             std::fprintf(stderr, "kestrava parameters: unknown name or bad value (finite, >= 0)\n");
             return 2;
         }
-        return store.setParameter(pos[1], value) ? 0 : 1;
+        if (!store.setParameter(pos[1], value)) {
+            std::fprintf(stderr, "kestrava: %s\n", qPrintable(store.lastErrorIsBusy()
+                ? QStringLiteral("the database is busy: an import is writing to it (try again when it ends)")
+                : store.lastError()));
+            return 1;
+        }
+        return 0;
     }
     std::fprintf(stderr, "kestrava parameters: expected 'list' or 'set NAME VALUE'\n");
     return 2;

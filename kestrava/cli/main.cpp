@@ -43,6 +43,11 @@ int main(int argc, char** argv)
     }
     kestrava::ServeOptions options;
     options.databasePath = kestrava::databasePath(parser.value(database));
+    QString error;
+    if (!kestrava::prepareDatabaseFolder(parser.value(database), options.databasePath, &error)) {
+        std::fprintf(stderr, "kestrava: %s\n", qPrintable(error));
+        return 1;
+    }
     options.seedDir = kestrava::seedDir(parser.value(seed));
     return kestrava::serve(options);
 }

@@ -2,7 +2,13 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 
 namespace kestrava {
 
@@ -14,6 +20,24 @@ QString databasePath(const QString& option)
     if (!env.isEmpty())
         return env;
     return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).filePath(QStringLiteral("kestrava.sqlite"));
+}
+
+bool prepareDatabaseFolder(const QString& option, const QString& path, QString* error)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (QFileInfo(folder).isDir())
+        return true;
+    if (!option.isEmpty() || !qEnvironmentVariableIsEmpty("KESTRAVA_DATABASE")) {
+        *error = QStringLiteral("folder %1 of the database does not exist").arg(folder);
+        return false;
+    }
+    // The default folder, made private: only its owner may see where the fleet drove.
+    const QString parent = QFileInfo(folder).absolutePath();
+    if (!QDir().mkpath(parent) || (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)) {
+        *error = QStringLiteral("cannot create folder %1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    return true;
 }
 
 QString seedDir(const QString& option)

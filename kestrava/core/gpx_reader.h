@@ -5,11 +5,17 @@
 #pragma once
 
 #include "import_report.h"
+#include "position_ranges.h"
 
 #include <cstdio>
 
 namespace kestrava {
 
-void readGpx(std::FILE* f, const PositionSink& sink, ImportReport* report);
+// The longest value of a read element (<time>, <ele>, <speed>, ...): a point
+// with a longer one is a bad line. Elements the reader ignores (<desc>, ...)
+// may be of any length.
+inline constexpr std::size_t kMaxGpxValueBytes = 256;
+
+void readGpx(std::FILE* f, const PositionRanges& ranges, const PositionSink& sink, ImportReport* report);
 
 } // namespace kestrava

@@ -14,7 +14,11 @@ namespace kestrava {
 
 struct ImportReport {
     QString format;
-    std::int64_t imported = 0;
+    std::int64_t imported = 0;   // good positions read from the file
+    // What they did to the store, once committed: imported = added + replaced + repeated.
+    std::int64_t added = 0;      // at a time not stored before
+    std::int64_t replaced = 0;   // replaced a position stored at that time
+    std::int64_t repeated = 0;   // a time given again in the file: the later position kept
     std::int64_t badLines = 0;
     QStringList badLineMessages; // the first kMaxMessages, "line N: reason"
     QString fatal;               // non-empty: nothing was imported

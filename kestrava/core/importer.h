@@ -12,9 +12,11 @@ class Store;
 
 enum class LogFormat { Unknown, Gpx, Nmea, Csv };
 
-// By content first (an XML <gpx> root, a '$' sentence, a "time," header),
-// then by extension (.gpx, .nmea/.nme/.log, .csv).
-LogFormat detectLogFormat(const QString& path);
+// By content first (an XML <gpx> root, a '$' NMEA sentence, a "time,"
+// header), then by extension (.gpx, .nmea/.nme/.log, .csv). Unknown, with
+// *problem saying why, for a directory, an unreadable file, UTF-16/UTF-32
+// or binary content, and '$' lines that are not NMEA sentences.
+LogFormat detectLogFormat(const QString& path, QString* problem = nullptr);
 
 struct ImportOptions {
     bool strict = false;   // any bad line fails the whole import

@@ -108,12 +108,13 @@ struct Epoch {
     bool hasRmc = false;
     std::int64_t tod = 0;
     std::int64_t day = 0;
+    std::int64_t line = 0; // of the epoch's first sentence
     Position p;
 };
 
 } // namespace
 
-void readNmea(std::FILE* f, const PositionSink& sink, ImportReport* report)
+void readNmea(std::FILE* f, const PositionRanges& ranges, const PositionSink& sink, ImportReport* report)
 {
     report->format = QStringLiteral("nmea");
     LineReader lines(f);
@@ -129,13 +130,24 @@ void readNmea(std::FILE* f, const PositionSink& sink, ImportReport* report)
             return;
         std::int64_t day = epoch.day;
         if (!epoch.hasRmc) {
-            if (lastDay < 0)
-                return; // a GGA before any date cannot be placed in time
+            if (lastDay < 0) {
+                // A GGA before any date cannot be placed in time.
+                report->bad(epoch.line, QStringLiteral("GGA without a date (no RMC before it)"));
+                epoch = Epoch();
+                return;
+            }
             day = lastDay + (epoch.tod < lastTod ? 1 : 0);
         }
         epoch.p.timeMs = day * 86400000LL + epoch.tod;
         if (epoch.p.satellites == 0 && epoch.p.valid)
             epoch.p.satellites = -1; // "00" with a fix: the writer did not know
+        if (const QString why = ranges.problem(epoch.p); !why.isEmpty()) {
+            report->bad(epoch.line, why);
+            lastDay = day;
+            lastTod = epoch.tod;
+            epoch = Epoch();
+            return;
+        }
         if (!sink(epoch.p)) {
             report->fatal = QStringLiteral("line %1: cannot store the position").arg(lines.lineNumber());
             stopped = true;
@@ -192,9 +204,16 @@ void readNmea(std::FILE* f, const PositionSink& sink, ImportReport* report)
             }
             p.speed = knots * 1.852;
             double course = 0;
-            if (!trimmed(f[8]).empty() && parseDouble(f[8], &course))
+            if (!trimmed(f[8]).empty()) {
+                if (!parseDouble(f[8], &course)) {
+                    report->bad(n, QStringLiteral("bad course"));
+                    continue;
+                }
                 p.course = course;
+            }
             p.valid = f[2] == "A" ? 1 : 0;
+            if (!epoch.active)
+                epoch.line = n;
             epoch.p = p;
             epoch.active = true;
             epoch.hasRmc = true;
@@ -221,6 +240,8 @@ void readNmea(std::FILE* f, const PositionSink& sink, ImportReport* report)
                 p.satellites = static_cast<std::int8_t>(sats);
             if (parseDouble(f[9], &alt))
                 p.altitude = alt;
+            if (!epoch.active)
+                epoch.line = n;
             epoch.p = p;
             epoch.active = true;
             epoch.tod = tod;

@@ -40,20 +40,46 @@ void appendBlob(const void* data, int bytes, std::vector<Position>& out)
     const std::size_t n = static_cast<std::size_t>(bytes) / sizeof(Position);
     const std::size_t at = out.size();
     out.resize(at + n);
-    std::memcpy(out.data() + at, data, n * sizeof(Position));
+    if (n > 0)
+        std::memcpy(out.data() + at, data, n * sizeof(Position));
+}
+
+// Sorts by time; of positions at one time the last given stays. Files in
+// time order, or in reverse, skip the sort.
+std::int64_t sortKeepingLast(std::vector<Position>& v)
+{
+    bool reversed = false;
+    if (std::is_sorted(v.begin(), v.end(), before)) {
+    } else if (std::is_sorted(v.rbegin(), v.rend(), before)) {
+        std::reverse(v.begin(), v.end());
+        reversed = true; // of positions at one time the last given now comes first
+    } else {
+        std::stable_sort(v.begin(), v.end(), before);
+    }
+    std::size_t w = 0;
+    for (std::size_t r = 0; r < v.size(); ++r) {
+        const bool sameAsNext = r + 1 < v.size() && v[r + 1].timeMs == v[r].timeMs;
+        const bool sameAsPrevious = r > 0 && v[r - 1].timeMs == v[r].timeMs;
+        if (reversed ? sameAsPrevious : sameAsNext)
+            continue;
+        v[w++] = v[r];
+    }
+    const auto dropped = static_cast<std::int64_t>(v.size() - w);
+    v.resize(w);
+    return dropped;
 }
 
 } // namespace
 
 bool PositionBlocks::add(int device, const Position& p)
 {
-    // A new device or a step back in time closes the current run.
-    if (!pending_.empty() && (device != pendingDevice_ || p.timeMs <= pending_.back().timeMs))
-        if (!flush())
-            return false;
+    if (!pending_.empty() && device != pendingDevice_ && !flush())
+        return false;
+    if (pending_.capacity() == 0)
+        pending_.reserve(kChunkPositions);
     pendingDevice_ = device;
     pending_.push_back(p);
-    return pending_.size() < kBlockPositions || flush();
+    return pending_.size() < kChunkPositions || flush();
 }
 
 bool PositionBlocks::flush()
@@ -82,50 +108,112 @@ bool PositionBlocks::insertBlocks(int device, const Position* p, std::size_t n)
     return true;
 }
 
-bool PositionBlocks::store(int device, std::vector<Position>& sorted)
+// The stored blocks a sorted run [first, last] is merged with, in time order:
+// those it overlaps, and a part-filled block just before or after it, so that
+// blocks fill up whatever order the positions come in.
+bool PositionBlocks::blocksToMerge(int device, std::int64_t first, std::int64_t last, std::vector<std::int64_t>* ids)
 {
-    const std::int64_t first = sorted.front().timeMs;
-    const std::int64_t last = sorted.back().timeMs;
-    std::vector<Position> existing;
-    std::vector<std::int64_t> ids;
+    const auto full = static_cast<std::int64_t>(kBlockPositions);
     {
-        Statement& s = ready(overlapping_, db_,
-            "SELECT rowid, data FROM position_blocks WHERE device = ?1 AND first_ms <= ?3 AND last_ms >= ?2 ORDER BY first_ms");
+        Statement& s = ready(before_, db_,
+            "SELECT rowid, last_ms, count FROM position_blocks WHERE device = ?1 AND first_ms < ?2 ORDER BY first_ms DESC LIMIT 1");
+        const Reset r(s);
+        if (!s.ok())
+            return false;
+        const int rc = s.bind(1, device).bind(2, first).step();
+        if (rc == SQLITE_ROW && (s.int64(1) >= first || s.int64(2) < full))
+            ids->push_back(s.int64(0));
+        else if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+            return false;
+    }
+    {
+        Statement& s = ready(within_, db_,
+            "SELECT rowid FROM position_blocks WHERE device = ?1 AND first_ms >= ?2 AND first_ms <= ?3 ORDER BY first_ms");
         const Reset r(s);
         if (!s.ok())
             return false;
         s.bind(1, device).bind(2, first).bind(3, last);
         int rc;
-        while ((rc = s.step()) == SQLITE_ROW) {
-            ids.push_back(s.int64(0));
-            appendBlob(sqlite3_column_blob(s.get(), 1), sqlite3_column_bytes(s.get(), 1), existing);
-        }
+        while ((rc = s.step()) == SQLITE_ROW)
+            ids->push_back(s.int64(0));
         if (rc != SQLITE_DONE)
             return false;
     }
-    if (ids.empty())
-        return insertBlocks(device, sorted.data(), sorted.size()); // the usual case: new times only
+    Statement& s = ready(after_, db_,
+        "SELECT rowid, count FROM position_blocks WHERE device = ?1 AND first_ms > ?2 ORDER BY first_ms LIMIT 1");
+    const Reset r(s);
+    if (!s.ok())
+        return false;
+    const int rc = s.bind(1, device).bind(2, last).step();
+    if (rc == SQLITE_ROW && s.int64(1) < full)
+        ids->push_back(s.int64(0));
+    return rc == SQLITE_ROW || rc == SQLITE_DONE;
+}
 
-    // Merge; the new position wins where both have the same time.
-    std::vector<Position> merged;
-    merged.reserve(existing.size() + sorted.size());
-    std::size_t i = 0, j = 0;
-    while (i < existing.size() || j < sorted.size()) {
-        if (j == sorted.size() || (i < existing.size() && before(existing[i], sorted[j]))) {
-            merged.push_back(existing[i++]);
-        } else {
-            if (i < existing.size() && existing[i].timeMs == sorted[j].timeMs)
-                ++i;
-            merged.push_back(sorted[j++]);
+bool PositionBlocks::loadBlock(std::int64_t id, std::vector<Position>* out)
+{
+    out->clear();
+    {
+        Statement& s = ready(load_, db_, "SELECT data FROM position_blocks WHERE rowid = ?1");
+        const Reset r(s);
+        if (!s.ok() || s.bind(1, id).step() != SQLITE_ROW)
+            return false;
+        appendBlob(sqlite3_column_blob(s.get(), 0), sqlite3_column_bytes(s.get(), 0), *out);
+    }
+    Statement& d = ready(remove_, db_, "DELETE FROM position_blocks WHERE rowid = ?1");
+    const Reset r(d);
+    return d.ok() && d.bind(1, id).step() == SQLITE_DONE;
+}
+
+bool PositionBlocks::store(int device, std::vector<Position>& chunk)
+{
+    counts_.repeated += sortKeepingLast(chunk);
+    std::vector<std::int64_t> ids;
+    if (!blocksToMerge(device, chunk.front().timeMs, chunk.back().timeMs, &ids))
+        return false;
+    if (ids.empty()) {
+        counts_.added += static_cast<std::int64_t>(chunk.size());
+        return insertBlocks(device, chunk.data(), chunk.size()); // the usual case: new times only
+    }
+
+    // A streaming merge, one stored block at a time: memory stays at the
+    // chunk plus two blocks whatever the stored range. The new position wins
+    // where both have the same time.
+    std::vector<Position> out;
+    out.reserve(kBlockPositions);
+    auto put = [&](const Position& p) {
+        out.push_back(p);
+        if (out.size() < kBlockPositions)
+            return true;
+        const bool ok = insertBlocks(device, out.data(), out.size());
+        out.clear();
+        return ok;
+    };
+    std::vector<Position> stored;
+    std::size_t j = 0;
+    for (const std::int64_t id : ids) {
+        if (!loadBlock(id, &stored))
+            return false;
+        for (std::size_t i = 0; i < stored.size();) {
+            if (j < chunk.size() && chunk[j].timeMs <= stored[i].timeMs) {
+                if (chunk[j].timeMs == stored[i].timeMs) {
+                    ++counts_.replaced;
+                    ++i;
+                } else {
+                    ++counts_.added;
+                }
+                if (!put(chunk[j++]))
+                    return false;
+            } else if (!put(stored[i++])) {
+                return false;
+            }
         }
     }
-    for (const std::int64_t id : ids) {
-        Statement& s = ready(remove_, db_, "DELETE FROM position_blocks WHERE rowid = ?1");
-        const Reset r(s);
-        if (!s.ok() || s.bind(1, id).step() != SQLITE_DONE)
+    counts_.added += static_cast<std::int64_t>(chunk.size() - j);
+    for (; j < chunk.size(); ++j)
+        if (!put(chunk[j]))
             return false;
-    }
-    return insertBlocks(device, merged.data(), merged.size());
+    return out.empty() || insertBlocks(device, out.data(), out.size());
 }
 
 bool PositionBlocks::read(int device, std::int64_t fromMs, std::int64_t toMs, std::vector<Position>& out)

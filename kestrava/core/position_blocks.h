@@ -16,25 +16,45 @@ namespace kestrava {
 class PositionBlocks {
 public:
     static constexpr std::size_t kBlockPositions = 4096;
+    // Positions buffered before they are sorted and merged into the stored
+    // blocks: the import's memory bound (kChunkPositions * 64 bytes).
+    static constexpr std::size_t kChunkPositions = 16 * kBlockPositions;
+
+    // What the writes since the last resetCounts() did to the store.
+    struct Counts {
+        std::int64_t added = 0;    // at a time not stored before
+        std::int64_t replaced = 0; // at a time already stored (an earlier import, or far back in the same run)
+        std::int64_t repeated = 0; // a time given again within one chunk: the later position kept
+    };
 
     explicit PositionBlocks(sqlite3* db) : db_(db) {}
 
-    // Buffers; whole blocks go to the database as they fill and on flush().
-    // A position at a time already stored for the device replaces it.
+    // Buffers in any time order; the buffer is merged into the stored blocks
+    // as it fills and on flush(). A position at a time already stored for
+    // the device replaces it; of two positions at one time the later wins.
     bool add(int device, const Position& p);
     bool flush();
     void discard() { pending_.clear(); }
 
+    const Counts& counts() const { return counts_; }
+    void resetCounts() { counts_ = Counts(); }
+
     bool read(int device, std::int64_t fromMs, std::int64_t toMs, std::vector<Position>& out);
 
 private:
-    bool store(int device, std::vector<Position>& sorted);
+    bool store(int device, std::vector<Position>& chunk);
+    bool blocksToMerge(int device, std::int64_t first, std::int64_t last, std::vector<std::int64_t>* ids);
+    bool loadBlock(std::int64_t id, std::vector<Position>* out);
     bool insertBlocks(int device, const Position* p, std::size_t n);
 
     sqlite3* db_;
     int pendingDevice_ = 0;
     std::vector<Position> pending_;
-    Statement overlapping_;
+    Counts counts_;
+    Statement before_;
+    Statement within_;
+    Statement after_;
+    Statement load_;
     Statement insert_;
     Statement remove_;
     Statement range_;

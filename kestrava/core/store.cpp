@@ -1,6 +1,14 @@
 #include "store.h"
 
+#include <QFile>
+#include <QFileInfo>
+
 #include <sqlite3.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace kestrava {
 
@@ -77,8 +85,37 @@ Store::~Store()
         sqlite3_close(db_);
 }
 
+namespace {
+
+// Where the fleet drove is private: a new database is readable by its owner only.
+bool createPrivateFile(const QString& path, QString* error)
+{
+    const QFileInfo info(path);
+    if (info.exists())
+        return true;
+    const QFileInfo folder(info.absolutePath());
+    if (!folder.isDir()) {
+        if (error)
+            *error = QStringLiteral("cannot create database %1: folder %2 does not exist").arg(path, folder.filePath());
+        return false;
+    }
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) {
+        if (error)
+            *error = QStringLiteral("cannot create database %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    return true;
+}
+
+} // namespace
+
 bool Store::open(const QString& path, Mode mode, QString* error)
 {
+    if (mode == Mode::ReadWrite && !createPrivateFile(path, error))
+        return false;
     const int flags = mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY
                                              : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     if (sqlite3_open_v2(path.toUtf8().constData(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
@@ -88,7 +125,7 @@ bool Store::open(const QString& path, Mode mode, QString* error)
         db_ = nullptr;
         return false;
     }
-    sqlite3_busy_timeout(db_, 10000);
+    sqlite3_busy_timeout(db_, kDefaultBusyTimeoutMs);
     if (mode == Mode::ReadWrite) {
         // WAL: readers (trip computations) are never blocked by an import.
         if (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=NORMAL") || !createSchema()) {
@@ -105,6 +142,18 @@ bool Store::open(const QString& path, Mode mode, QString* error)
 QString Store::lastError() const
 {
     return db_ ? QString::fromUtf8(sqlite3_errmsg(db_)) : QStringLiteral("not open");
+}
+
+bool Store::lastErrorIsBusy() const
+{
+    const int code = db_ ? sqlite3_errcode(db_) & 0xff : SQLITE_OK;
+    return code == SQLITE_BUSY || code == SQLITE_LOCKED;
+}
+
+void Store::setBusyTimeout(int ms)
+{
+    if (db_)
+        sqlite3_busy_timeout(db_, ms);
 }
 
 bool Store::exec(const char* sql)
@@ -267,6 +316,18 @@ int Store::lastChangedDevice()
     Statement& s = prepared(Revision, "SELECT value FROM revisions WHERE name = ?1");
     const ResetGuard sGuard(s);
     return s.ok() && s.bind(1, QStringLiteral("positions_device")).step() == SQLITE_ROW ? static_cast<int>(s.int64(0)) : 0;
+}
+
+const PositionBlocks::Counts& Store::positionCounts() const
+{
+    static const PositionBlocks::Counts none;
+    return blocks_ ? blocks_->counts() : none;
+}
+
+void Store::resetPositionCounts()
+{
+    if (blocks_)
+        blocks_->resetCounts();
 }
 
 bool Store::readPositions(int device, std::int64_t fromMs, std::int64_t toMs, std::vector<Position>& out)

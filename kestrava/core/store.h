@@ -28,10 +28,17 @@ public:
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
-    // Opens (creating when ReadWrite) the file and its schema.
+    // Opens (creating when ReadWrite) the file and its schema. A new file is
+    // created 0600 (SQLite gives its -wal and -shm files the same mode) in a
+    // folder that must exist.
     bool open(const QString& path, Mode mode, QString* error);
     bool isOpen() const { return db_ != nullptr; }
     QString lastError() const;
+    // True when the last failure was another connection's lock outliving the busy wait.
+    bool lastErrorIsBusy() const;
+    // How long a statement waits for another connection's lock before failing.
+    void setBusyTimeout(int ms);
+    static constexpr int kDefaultBusyTimeoutMs = 5000;
 
     bool begin();
     bool commit();
@@ -53,6 +60,9 @@ public:
     // Marks that device's positions changed; call once per import transaction.
     bool notePositionsChanged(int device);
     int lastChangedDevice();
+    // What the positions written since the last reset did (new, replaced, repeated).
+    const PositionBlocks::Counts& positionCounts() const;
+    void resetPositionCounts();
 
     // Positions of device with fromMs <= time <= toMs, in time order.
     bool readPositions(int device, std::int64_t fromMs, std::int64_t toMs, std::vector<Position>& out);

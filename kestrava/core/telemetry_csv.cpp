@@ -28,7 +28,7 @@ QString parseRow(const std::vector<std::string>& f, const std::array<int, Column
         return col[c] >= 0 && static_cast<std::size_t>(col[c]) < f.size() ? &f[static_cast<std::size_t>(col[c])] : &empty;
     };
     if (!parseIsoTime(*field(Time), &p->timeMs))
-        return QStringLiteral("bad time '%1'").arg(QString::fromStdString(*field(Time)));
+        return QStringLiteral("bad time '%1'").arg(excerpt(*field(Time)));
     if (!parseDouble(*field(Lon), &p->lon) || p->lon < -180 || p->lon > 180)
         return QStringLiteral("bad longitude");
     if (!parseDouble(*field(Lat), &p->lat) || p->lat < -90 || p->lat > 90)
@@ -77,7 +77,7 @@ QString parseRow(const std::vector<std::string>& f, const std::array<int, Column
 
 } // namespace
 
-void readTelemetryCsv(std::FILE* f, const PositionSink& sink, ImportReport* report)
+void readTelemetryCsv(std::FILE* f, const PositionRanges& ranges, const PositionSink& sink, ImportReport* report)
 {
     report->format = QStringLiteral("csv");
     CsvReader reader(f);
@@ -113,7 +113,9 @@ void readTelemetryCsv(std::FILE* f, const PositionSink& sink, ImportReport* repo
             continue;
         }
         Position p;
-        const QString why = parseRow(fields, col, &p);
+        QString why = parseRow(fields, col, &p);
+        if (why.isEmpty())
+            why = ranges.problem(p);
         if (!why.isEmpty()) {
             report->bad(reader.startLine(), why);
             continue;

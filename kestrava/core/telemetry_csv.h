@@ -7,12 +7,13 @@
 #pragma once
 
 #include "import_report.h"
+#include "position_ranges.h"
 
 #include <cstdio>
 
 namespace kestrava {
 
-void readTelemetryCsv(std::FILE* f, const PositionSink& sink, ImportReport* report);
+void readTelemetryCsv(std::FILE* f, const PositionRanges& ranges, const PositionSink& sink, ImportReport* report);
 
 inline constexpr const char* kTelemetryCsvHeader = "time,lon,lat,speed,course,altitude,valid,satellites,gsm,power,inputs";
 

@@ -134,3 +134,17 @@ bool parseIsoTime(std::string_view s, std::int64_t* ms)
 }
 
 } // namespace kestrava
+
+namespace kestrava {
+
+QString excerpt(std::string_view s, std::size_t max)
+{
+    if (s.size() <= max)
+        return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+    std::size_t n = max;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80)
+        --n; // not inside a UTF-8 sequence
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(n)) + QStringLiteral("...");
+}
+
+} // namespace kestrava

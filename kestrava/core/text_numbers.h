@@ -15,3 +15,13 @@ std::int64_t daysFromCivil(int y, unsigned m, unsigned d);
 std::string_view trimmed(std::string_view s);
 
 } // namespace kestrava
+
+#include <QString>
+
+namespace kestrava {
+
+// At most `max` bytes of s for a message, cut at a character boundary, with
+// "..." when cut: a bad value is quoted, never copied whole.
+QString excerpt(std::string_view s, std::size_t max = 40);
+
+} // namespace kestrava

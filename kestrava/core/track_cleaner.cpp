@@ -1,5 +1,7 @@
 #include "track_cleaner.h"
 
+#include "position_ranges.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -89,11 +91,11 @@ std::size_t cleanTrack(std::vector<Position>& track, const Thresholds& t, std::i
     const std::size_t before = track.size();
     const std::int64_t latest = nowMs + static_cast<std::int64_t>(t.futureToleranceS * 1000.0);
 
-    // Pass 1: impossible coordinates, repeated and future times.
+    // Pass 1: impossible coordinates, repeated times, times before 1990 or in the future.
     std::size_t w = 0;
     for (std::size_t r = 0; r < track.size(); ++r) {
         const Position& p = track[r];
-        if (badCoordinates(p) || p.timeMs > latest)
+        if (badCoordinates(p) || p.timeMs > latest || p.timeMs < PositionRanges::kEarliestMs)
             continue;
         if (w > 0 && p.timeMs <= track[w - 1].timeMs)
             continue;

@@ -43,6 +43,12 @@ void appendUtf8(std::string* out, unsigned long cp)
     }
 }
 
+// A name for a message: never more than a short excerpt.
+std::string quoted(std::string_view name)
+{
+    return name.size() <= 40 ? std::string(name) : std::string(name.substr(0, 40)) + "...";
+}
+
 } // namespace
 
 XmlScanner::XmlScanner(std::FILE* f) : f_(f), buf_(kBufferBytes) {}
@@ -191,11 +197,13 @@ XmlScanner::Token XmlScanner::next()
         stack_.pop_back();
         return Token::EndElement;
     }
+    if (inCdata_)
+        return cdataPiece();
     for (;;) {
         tokenLine_ = line_;
         if (!ensure(1)) {
             if (!stack_.empty())
-                return fail("unexpected end of document inside <" + stack_.back() + ">");
+                return fail("unexpected end of document inside <" + quoted(stack_.back()) + ">");
             if (!sawRoot_)
                 return fail("no root element");
             return Token::EndOfDocument;
@@ -242,25 +250,11 @@ XmlScanner::Token XmlScanner::next()
                 continue;
             }
             if (head == "<![CDATA[") {
-                consume(9);
-                text_.clear();
-                for (;;) {
-                    const std::string_view avail(buf_.data() + pos_, end_ - pos_);
-                    const std::size_t at = avail.find("]]>");
-                    if (at != std::string_view::npos) {
-                        text_.append(avail.substr(0, at));
-                        consume(at + 3);
-                        break;
-                    }
-                    const std::size_t take = avail.size() >= 2 ? avail.size() - 2 : 0;
-                    text_.append(avail.substr(0, take));
-                    consume(take);
-                    if (!fill())
-                        return fail("unterminated CDATA section");
-                }
                 if (stack_.empty())
                     return fail("CDATA outside the root element");
-                return Token::Text;
+                consume(9);
+                inCdata_ = true;
+                return cdataPiece();
             }
             if (head.substr(0, 9) == "<!DOCTYPE") {
                 if (!skipUntil(">"))
@@ -270,6 +264,31 @@ XmlScanner::Token XmlScanner::next()
             return fail("unsupported markup declaration");
         }
         return startTag();
+    }
+}
+
+// The CDATA text up to "]]>", in pieces of at most kMaxMarkupBytes.
+XmlScanner::Token XmlScanner::cdataPiece()
+{
+    tokenLine_ = line_;
+    for (;;) {
+        const std::string_view avail(buf_.data() + pos_, end_ - pos_);
+        const std::size_t at = avail.find("]]>");
+        if (at != std::string_view::npos) {
+            text_.assign(avail.substr(0, at));
+            consume(at + 3);
+            inCdata_ = false;
+            return Token::Text;
+        }
+        if (avail.size() >= kMaxMarkupBytes || !fill()) {
+            if (avail.size() < 3)
+                return fail("unterminated CDATA section");
+            // Keep the last bytes: the terminator may straddle the refill.
+            const std::size_t take = avail.size() - 2;
+            text_.assign(avail.substr(0, take));
+            consume(take);
+            return Token::Text;
+        }
     }
 }
 
@@ -303,6 +322,10 @@ XmlScanner::Token XmlScanner::startTag()
         ++n;
     if (n == 0)
         return fail("bad element name");
+    if (n > kMaxNameBytes)
+        return fail("element name longer than " + std::to_string(kMaxNameBytes) + " bytes");
+    if (stack_.size() >= kMaxDepth)
+        return fail("elements nested deeper than " + std::to_string(kMaxDepth));
     const bool empty = tag.back() == '/';
     const std::string_view name = tag.substr(0, n);
     rawAttributes_.assign(tag.substr(n, tag.size() - n - (empty ? 1 : 0)));
@@ -335,7 +358,7 @@ XmlScanner::Token XmlScanner::endTag()
     while (!name.empty() && isSpace(name.back()))
         name.remove_suffix(1);
     if (stack_.empty() || stack_.back() != name)
-        return fail("mismatched end tag </" + std::string(name) + ">" + (stack_.empty() ? std::string() : ", expected </" + stack_.back() + ">"));
+        return fail("mismatched end tag </" + quoted(name) + ">" + (stack_.empty() ? std::string() : ", expected </" + quoted(stack_.back()) + ">"));
     localName_.assign(localPart(name));
     stack_.pop_back();
     consume(i + 1);

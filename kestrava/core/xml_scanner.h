@@ -19,6 +19,10 @@ public:
 
     explicit XmlScanner(std::FILE* f);
 
+    // Documented limits: deeper nesting or a longer name is an XML error.
+    static constexpr std::size_t kMaxDepth = 256;
+    static constexpr std::size_t kMaxNameBytes = 256;
+
     Token next();
 
     // Of the last StartElement / EndElement.
@@ -37,6 +41,7 @@ private:
     Token fail(const std::string& why);
     Token startTag();
     Token endTag();
+    Token cdataPiece();
     bool skipUntil(std::string_view terminator);
     void consume(std::size_t n);
     bool decode(std::string_view raw, std::string* out) const;
@@ -53,6 +58,7 @@ private:
     std::vector<std::string> stack_;
     bool sawRoot_ = false;
     bool pendingEnd_ = false; // an empty element's end tag
+    bool inCdata_ = false;    // a CDATA section handed out in pieces
     std::string localName_;
     std::string rawAttributes_;
     std::string text_;

@@ -36,6 +36,10 @@ AutomationObject::AutomationObject(const QDBusConnection& connection, const QStr
     qDBusRegisterMetaType<QMap<QString, double>>();
     // Two computations at a time at most; the rest wait their turn.
     pool_.setMaxThreadCount(2);
+    writer_.setMaxThreadCount(1);
+    bool ok = false;
+    const double mb = qEnvironmentVariable("KESTRAVA_RESULTS_MB").toDouble(&ok);
+    resultBudgetBytes_ = static_cast<std::size_t>((ok && mb > 0 ? mb : kDefaultResultsMB) * 1024 * 1024);
     watcher_ = new QDBusServiceWatcher(this);
     watcher_->setConnection(connection_);
     watcher_->setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
@@ -49,12 +53,14 @@ AutomationObject::AutomationObject(const QDBusConnection& connection, const QStr
 AutomationObject::~AutomationObject()
 {
     pool_.waitForDone();
+    writer_.waitForDone();
 }
 
 bool AutomationObject::openStore(QString* error)
 {
     if (!store_.open(databasePath_, Store::Mode::ReadWrite, error))
         return false;
+    store_.setBusyTimeout(kBusReadBusyTimeoutMs);
     seenDataVersion_ = store_.dataVersion();
     seenLists_ = store_.listsFingerprint();
     seenPositions_ = store_.positionsFingerprint();
@@ -113,7 +119,8 @@ bool AutomationObject::handleMessage(const QDBusMessage& m, const QDBusConnectio
     } else {
         reply = m.createErrorReply(QDBusError::UnknownInterface, QStringLiteral("no interface %1").arg(m.interface()));
     }
-    if (!m.isReplyRequired())
+    // An invalid reply: it is sent later (a write on the writer thread).
+    if (!m.isReplyRequired() || reply.type() == QDBusMessage::InvalidMessage)
         return true;
     connection.send(reply);
     return true;
@@ -233,8 +240,35 @@ void AutomationObject::finishComputation(const QString& client, std::uint64_t jo
         c.errorMessage = f.message;
     } else {
         c.result = std::move(result);
+        c.resultAge = ++resultAge_;
+        releaseOldResults(client);
     }
     emitSignal("OnEndComputing", {c.result ? c.result->tripsNum : 0}, client);
+}
+
+void AutomationObject::releaseOldResults(const QString& keep)
+{
+    auto bytes = [](const ClientState& c) {
+        return c.result && c.result->track ? c.result->track->doubles() * sizeof(double) : std::size_t(0);
+    };
+    std::size_t total = 0;
+    for (const auto& [name, c] : clients_)
+        total += bytes(c);
+    while (total > resultBudgetBytes_) {
+        ClientState* oldest = nullptr;
+        for (auto& [name, c] : clients_)
+            if (name != keep && bytes(c) > 0 && (!oldest || c.resultAge < oldest->resultAge))
+                oldest = &c;
+        if (!oldest)
+            return; // the newest result is always kept
+        total -= bytes(*oldest);
+        oldest->result.reset();
+        const DBusFailure f = DBusFailure::make("Released",
+            QStringLiteral("the result was released to keep all results under %1 MiB (the oldest go first): call StartComputing again")
+                .arg(static_cast<double>(resultBudgetBytes_) / 1024.0 / 1024.0));
+        oldest->errorName = f.name;
+        oldest->errorMessage = f.message;
+    }
 }
 
 QDBusMessage AutomationObject::trackCrdsBlock(const QDBusMessage& m, ClientState& c)
@@ -267,11 +301,42 @@ QDBusMessage AutomationObject::setParameter(const QDBusMessage& m)
         return failureReply(m, DBusFailure::make("InvalidArgument", QStringLiteral("no parameter %1").arg(name)));
     if (!isValidThresholdValue(name, value))
         return failureReply(m, DBusFailure::make("InvalidArgument", QStringLiteral("%1 must be a finite value >= 0").arg(name)));
-    if (!store_.setParameter(name, value))
-        return failureReply(m, DBusFailure::make("Database", store_.lastError()));
+    // The write waits for the database on the writer thread, never here:
+    // the reply follows when it is done.
+    const QString path = databasePath_;
+    writer_.start([this, m, name, value, path]() {
+        QString error;
+        bool busy = false;
+        if (!writerStore_) {
+            writerStore_ = std::make_unique<Store>();
+            if (!writerStore_->open(path, Store::Mode::ReadWrite, &error))
+                writerStore_.reset();
+            else
+                writerStore_->setBusyTimeout(kWriteBusyTimeoutMs);
+        }
+        if (writerStore_ && !writerStore_->setParameter(name, value)) {
+            busy = writerStore_->lastErrorIsBusy();
+            error = writerStore_->lastError();
+        }
+        QMetaObject::invokeMethod(this, [this, m, error, busy]() { finishSetParameter(m, error, busy); }, Qt::QueuedConnection);
+    });
+    return {};
+}
+
+void AutomationObject::finishSetParameter(const QDBusMessage& m, const QString& error, bool busy)
+{
+    if (!error.isEmpty()) {
+        const QString message = busy
+            ? QStringLiteral("the database is busy: an import is writing to it (try again when it ends)")
+            : error;
+        if (m.isReplyRequired())
+            connection_.send(failureReply(m, DBusFailure::make("Database", message)));
+        return;
+    }
     seenParameters_ = store_.parametersFingerprint(); // announced here, not again by the poll
+    if (m.isReplyRequired())
+        connection_.send(m.createReply());
     emitSignal("OnChangeParameters");
-    return m.createReply();
 }
 
 void AutomationObject::emitSignal(const char* name, const QVariantList& args, const QString& destination)

@@ -34,6 +34,13 @@ public:
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
 
     void emitCloseServer();
+
+    // The bus thread reads through its own connection and waits at most this
+    // long for a lock; writes go to the writer thread.
+    static constexpr int kBusReadBusyTimeoutMs = 100;
+    static constexpr int kWriteBusyTimeoutMs = 250;
+    // The sealed blocks of all connections' results together (KESTRAVA_RESULTS_MB).
+    static constexpr double kDefaultResultsMB = 256;
     // Looks for commits by other processes (imports, CLI edits) and announces them.
     void checkForChanges();
 
@@ -54,6 +61,8 @@ private:
     QDBusMessage setParameter(const QDBusMessage& m);
 
     void finishComputation(const QString& client, std::uint64_t job, std::shared_ptr<const TripResult> result);
+    void releaseOldResults(const QString& keep);
+    void finishSetParameter(const QDBusMessage& m, const QString& error, bool busy);
     ClientState& stateFor(const QString& sender);
     void emitSignal(const char* name, const QVariantList& args = {}, const QString& destination = {});
 
@@ -63,6 +72,10 @@ private:
     std::map<QString, ClientState> clients_;
     QDBusServiceWatcher* watcher_ = nullptr;
     QThreadPool pool_;
+    QThreadPool writer_;                 // one thread: every write of the server
+    std::unique_ptr<Store> writerStore_; // used only on writer_
+    std::size_t resultBudgetBytes_ = 0;
+    std::uint64_t resultAge_ = 0;
     std::uint64_t nextJob_ = 0;
     std::int64_t seenDataVersion_ = -1;
     std::int64_t seenLists_ = 0;

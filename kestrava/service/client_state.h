@@ -28,6 +28,7 @@ struct ClientState {
     QString errorName;          // set when the last StartComputing failed
     QString errorMessage;
     std::shared_ptr<const TripResult> result;
+    std::uint64_t resultAge = 0; // order in which results were finished: the oldest is released first
 };
 
 } // namespace kestrava

@@ -78,7 +78,6 @@ bool seedIfNew(const ServeOptions& options, bool databaseExisted)
 int serve(const ServeOptions& options)
 {
     installSignalHandlers();
-    QDir().mkpath(QFileInfo(options.databasePath).absolutePath());
     if (!seedIfNew(options, QFileInfo::exists(options.databasePath)))
         return 1;
 

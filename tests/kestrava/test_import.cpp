@@ -3,8 +3,16 @@
 #include "private_bus.h"
 #include "store.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QFile>
+#include <QFileDevice>
 #include <QTest>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
 
 using namespace kestrava;
 using namespace kestrava::test;
@@ -17,12 +25,23 @@ private slots:
     void realLogs();
     void badInput_data();
     void badInput();
+    void timeOrder_data();
+    void timeOrder();
+    void reimportCountsReplaced();
+    void longValuesQuotedShort();
+    void directoryNamedLikeALog();
+    void privateDatabase();
+    void noFolderCreatedOnRequest();
     void unknownVehicle();
     void realGpxComputesStops();
 
 private:
     QString write(const QString& name, const QByteArray& content);
     std::int64_t storedPositions(int device);
+    std::vector<Position> positions(int device);
+    // Rows of position_blocks of the device, and the fewest positions in one.
+    std::pair<int, int> blocks(int device);
+    int newDevice();
 
     PrivateBus bus_;
     int nextDevice_ = 1;
@@ -55,6 +74,40 @@ std::int64_t ImportTest::storedPositions(int device)
     return static_cast<std::int64_t>(all.size());
 }
 
+std::vector<Position> ImportTest::positions(int device)
+{
+    Store store;
+    QString err;
+    std::vector<Position> all;
+    if (store.open(bus_.databasePath(), Store::Mode::ReadOnly, &err))
+        store.readPositions(device, INT64_MIN, INT64_MAX, all);
+    return all;
+}
+
+std::pair<int, int> ImportTest::blocks(int device)
+{
+    sqlite3* db = nullptr;
+    std::pair<int, int> out{-1, -1};
+    if (sqlite3_open_v2(bus_.databasePath().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db, "SELECT count(*), min(count) FROM position_blocks WHERE device = ?1", -1, &s, nullptr);
+        sqlite3_bind_int(s, 1, device);
+        if (sqlite3_step(s) == SQLITE_ROW)
+            out = {sqlite3_column_int(s, 0), sqlite3_column_int(s, 1)};
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+int ImportTest::newDevice()
+{
+    const int device = nextDevice_++;
+    if (bus_.runCli({"vehicle", "add", "--device", QString::number(device), "--group", "imports"}) != 0)
+        return -1;
+    return device;
+}
+
 void ImportTest::realLogs_data()
 {
     QTest::addColumn<QString>("file");
@@ -77,12 +130,23 @@ void ImportTest::realLogs()
     QCOMPARE(bus_.runCli({"vehicle", "add", "--device", QString::number(device), "--group", "imports"}), 0);
     QString out, err;
     QCOMPARE(bus_.runCli({"import", "--device", QString::number(device), path}, &out, &err), 0);
-    QVERIFY2(out.contains(QStringLiteral("%1, %2 positions imported, 0 bad lines").arg(format).arg(positions)), qPrintable(out + err));
+    QVERIFY2(out.contains(QStringLiteral("%1, %2 positions stored (%2 new, 0 replaced), 0 repeated times, 0 bad lines")
+                              .arg(format).arg(positions)), qPrintable(out + err));
     QCOMPARE(storedPositions(device), positions);
 
-    // The same file again replaces, never duplicates.
-    QCOMPARE(bus_.runCli({"import", "--device", QString::number(device), path}), 0);
+    // The same file again replaces, never duplicates, and says so.
+    QCOMPARE(bus_.runCli({"import", "--device", QString::number(device), path}, &out), 0);
+    QVERIFY2(out.contains(QStringLiteral("%1 positions stored (0 new, %1 replaced)").arg(positions)), qPrintable(out));
     QCOMPARE(storedPositions(device), positions);
+}
+
+// An NMEA sentence with its checksum.
+static QByteArray sentence(const QByteArray& body)
+{
+    unsigned char sum = 0;
+    for (const char c : body)
+        sum ^= static_cast<unsigned char>(c);
+    return "$" + body + "*" + QByteArray::number(sum, 16).rightJustified(2, '0').toUpper() + "\n";
 }
 
 void ImportTest::badInput_data()
@@ -158,6 +222,51 @@ void ImportTest::badInput_data()
                                                 << QStringList{"no usable position"};
     QTest::newRow("unknown format") << "mystery.bin" << QByteArray("\x01\x02\x03") << false << 1 << 0
                                     << QStringList{"unknown log format"};
+
+    // No usable position fails, whatever the reason.
+    QTest::newRow("empty nmea") << "empty.nmea" << QByteArray() << false << 1 << 0 << QStringList{"no usable position"};
+    QTest::newRow("blank lines") << "blank.log" << QByteArray("\n\r\n  \n") << false << 1 << 0 << QStringList{"no usable position"};
+    QTest::newRow("csv: header only") << "header.csv" << header << false << 1 << 0 << QStringList{"no usable position"};
+    QTest::newRow("gpx: no track") << "none.gpx" << QByteArray("<gpx></gpx>") << false << 1 << 0 << QStringList{"no usable position"};
+    QTest::newRow("nmea: GGA without any RMC")
+        << "ggaonly.nmea" << gga + sentence("GPGGA,180431.000,4529.494,N,07741.782,W,1,05,0.0,296.000,M,0.0,M,,") << false << 1 << 0
+        << QStringList{"line 1: GGA without a date (no RMC before it)", "line 2: GGA without a date", "no usable position (2 bad lines)"};
+
+    // Values outside the documented ranges make the line bad.
+    QTest::newRow("csv: out of range")
+        << "ranges.csv"
+        << header + good + "2010-08-30T08:00:01Z,37.6,55.75,1e300,90,150,1,9,20,12.6,00000000\n"
+                         + "2010-08-30T08:00:02Z,37.6,55.75,10,-720,150,1,9,20,12.6,00000000\n"
+                         + "1900-01-01T00:00:00Z,37.6,55.75,10,90,150,1,9,20,12.6,00000000\n"
+                         + "0000-01-01T00:00:00Z,37.6,55.75,10,90,150,1,9,20,12.6,00000000\n"
+                         + "9999-12-31T00:00:00Z,37.6,55.75,10,90,150,1,9,20,12.6,00000000\n"
+                         + "1989-12-31T23:59:59Z,37.6,55.75,10,90,150,1,9,20,12.6,00000000\n"
+                         + "2010-08-30T08:00:03Z,37.6,55.75,-0.5,360,150,1,9,20,12.6,00000000\n"
+        << false << 0 << 1
+        << QStringList{"line 3: speed 1e+300 km/h outside 0..1000", "line 4: course -720 outside 0..360",
+                       "line 5: time 1900-01-01T00:00:00Z before 1990", "line 6: time (unix time -62167219200 s) before 1990", "line 7: time 9999-12-31T00:00:00Z in the future",
+                       "line 8: time 1989-12-31T23:59:59Z before 1990", "line 9: bad speed"};
+    QTest::newRow("gpx: out of range")
+        << "ranges.gpx"
+        << gpxHead + pt1 + "<trkpt lat=\"55.75\" lon=\"37.6\"><time>2010-08-30T08:00:05Z</time><course>-720</course></trkpt>\n"
+               + "<trkpt lat=\"55.75\" lon=\"37.6\"><time>2010-08-30T08:00:06Z</time><speed>1e300</speed></trkpt>\n"
+               + "<trkpt lat=\"55.75\" lon=\"37.6\"><time>1969-12-31T23:59:59Z</time></trkpt>\n" + pt2 + "</trkseg></trk></gpx>\n"
+        << false << 0 << 2
+        << QStringList{"line 4: course -720 outside 0..360", "line 5: speed 3.6e+300 km/h outside", "line 6: time 1969-12-31T23:59:59Z before 1990"};
+    QTest::newRow("nmea: date in 1985")
+        << "old.nmea" << sentence("GPRMC,180430.000,A,4529.494,N,07741.782,W,1.73,0.00,140285,,") + rmc2 << false << 0 << 1
+        << QStringList{"line 1: time 1985-02-14T18:04:30Z before 1990"};
+
+    // Errors name the real cause.
+    QByteArray utf16("\xFF\xFE");
+    for (const char c : gpxHead + pt1 + "</trkseg></trk></gpx>\n")
+        utf16.append(c).append('\0');
+    QTest::newRow("gpx in UTF-16") << "wide.gpx" << utf16 << false << 1 << 0 << QStringList{"UTF-16 text: save it as UTF-8"};
+    QTest::newRow("dash-cam log that only looks like NMEA")
+        << "dashcam.log" << QByteArray("$V02,A,20200214180430,4529.494,N,07741.782,W,1.7,0.0\n$V02,A,20200214180431,4529.494,N,07741.782,W,1.7,0.0\n")
+        << false << 1 << 0 << QStringList{"lines like '$V02,A,20200...' are not NMEA 0183 sentences"};
+    QTest::newRow("gpx: nested too deep")
+        << "deep.gpx" << gpxHead + QByteArray("<a>").repeated(300) << false << 1 << 0 << QStringList{"elements nested deeper than 256"};
 }
 
 void ImportTest::badInput()
@@ -178,6 +287,161 @@ void ImportTest::badInput()
     for (const QString& m : messages)
         QVERIFY2(err.contains(m), qPrintable(QStringLiteral("expected '%1' in:\n%2").arg(m, err)));
     QCOMPARE(storedPositions(device), stored);
+}
+
+// A drive east along a parallel, one point a second, written in several orders.
+void ImportTest::timeOrder_data()
+{
+    QTest::addColumn<QString>("order");
+    QTest::addColumn<int>("points");
+    QTest::addColumn<int>("repeated");
+    // Past the import's chunk of 65,536 positions, so chunks meet in the store.
+    QTest::newRow("forward") << "forward" << 70000 << 0;
+    QTest::newRow("every point twice") << "twice" << 70000 << 70000;
+    QTest::newRow("reversed") << "reversed" << 70000 << 0;
+    QTest::newRow("reversed, every point twice") << "reversed twice" << 70000 << 70000;
+    QTest::newRow("blocks of 1000 in reverse block order") << "shuffled" << 70000 << 0;
+}
+
+void ImportTest::timeOrder()
+{
+    QFETCH(QString, order);
+    QFETCH(int, points);
+    QFETCH(int, repeated);
+    std::vector<int> seq;
+    for (int i = 0; i < points; ++i) {
+        seq.push_back(i);
+        if (order.endsWith(QLatin1String("twice")))
+            seq.push_back(i);
+    }
+    if (order.startsWith(QLatin1String("reversed")))
+        std::reverse(seq.begin(), seq.end());
+    if (order == QLatin1String("shuffled"))
+        for (std::size_t b = 0; b + 1000 <= seq.size(); b += 1000)
+            std::reverse(seq.begin() + static_cast<std::ptrdiff_t>(b), seq.begin() + static_cast<std::ptrdiff_t>(b + 1000));
+    if (order == QLatin1String("shuffled"))
+        std::reverse(seq.begin(), seq.end()); // blocks in reverse order, each block forward again
+    const QDateTime t0(QDate(2010, 8, 30), QTime(8, 0), Qt::UTC);
+    QByteArray gpx = "<gpx version=\"1.1\"><trk><trkseg>\n";
+    for (const int i : seq)
+        gpx += QStringLiteral("<trkpt lat=\"55.75\" lon=\"%1\"><time>%2</time></trkpt>\n")
+                   .arg(37.6 + i * 0.0002, 0, 'f', 6)
+                   .arg(t0.addSecs(i).toString(Qt::ISODate))
+                   .toUtf8();
+    gpx += "</trkseg></trk></gpx>\n";
+    const int device = newDevice();
+    QString out, err;
+    QCOMPARE(bus_.runCli({"import", "--device", QString::number(device), write(QString(order).replace(' ', '-') + ".gpx", gpx)}, &out, &err), 0);
+    QVERIFY2(out.contains(QStringLiteral("%1 positions stored (%1 new, 0 replaced), %2 repeated times").arg(points).arg(repeated)),
+             qPrintable(out + err));
+
+    const std::vector<Position> stored = positions(device);
+    QCOMPARE(static_cast<int>(stored.size()), points);
+    for (std::size_t k = 0; k < stored.size(); ++k)
+        QCOMPARE(stored[k].timeMs, t0.addSecs(static_cast<qint64>(k)).toMSecsSinceEpoch());
+    // Blocks stay full whatever the order: the fewest rows that can hold the points.
+    QCOMPARE(blocks(device).first, (points + 4095) / 4096);
+    // The vehicle drives east: courses derived from the time order, not the file's.
+    const auto east = std::count_if(stored.begin(), stored.end(), [](const Position& p) {
+        return known(p.course) && std::fabs(p.course - 90) < 1;
+    });
+    QVERIFY2(east >= points - 1, qPrintable(QStringLiteral("%1 of %2 eastward").arg(east).arg(points)));
+}
+
+void ImportTest::reimportCountsReplaced()
+{
+    const QByteArray header = "time,lon,lat\n";
+    const int device = newDevice();
+    QString out;
+    QCOMPARE(bus_.runCli({"import", "--device", QString::number(device),
+                          write("first.csv", header + "2010-08-30T08:00:00Z,37.6,55.75\n2010-08-30T08:00:01Z,37.6,55.75\n")}, &out), 0);
+    QVERIFY2(out.contains("2 positions stored (2 new, 0 replaced), 0 repeated times"), qPrintable(out));
+    // One time stored before, one new, one given twice in the file.
+    QCOMPARE(bus_.runCli({"import", "--device", QString::number(device),
+                          write("second.csv", header + "2010-08-30T08:00:01Z,37.7,55.75\n2010-08-30T08:00:02Z,37.6,55.75\n"
+                                                       "2010-08-30T08:00:02Z,37.8,55.75\n")}, &out), 0);
+    QVERIFY2(out.contains("2 positions stored (1 new, 1 replaced), 1 repeated times"), qPrintable(out));
+    // The same in a file that runs backwards.
+    QCOMPARE(bus_.runCli({"import", "--device", QString::number(device),
+                          write("backwards.csv", header + "2010-08-30T08:00:05Z,37.1,55.75\n2010-08-30T08:00:05Z,37.2,55.75\n"
+                                                          "2010-08-30T08:00:04Z,37.3,55.75\n")}, &out), 0);
+    QVERIFY2(out.contains("2 positions stored (2 new, 0 replaced), 1 repeated times"), qPrintable(out));
+    const std::vector<Position> stored = positions(device);
+    QCOMPARE(stored.size(), std::size_t(5));
+    QCOMPARE(stored[1].lon, 37.7);
+    QCOMPARE(stored[2].lon, 37.8); // the later of two at one time
+    QCOMPARE(stored[4].lon, 37.2);
+}
+
+void ImportTest::longValuesQuotedShort()
+{
+    const QByteArray head = "<gpx version=\"1.1\"><trk><trkseg>\n";
+    const QByteArray big(4 << 20, '7');
+    const QByteArray good = "<trkpt lat=\"55.75\" lon=\"37.6\"><time>2010-08-30T08:00:00Z</time></trkpt>\n";
+    const int device = newDevice();
+    QString out, err;
+    // An overlong read value: the point is bad, the message quotes none of it.
+    QCOMPARE(bus_.runCli({"import", "--device", QString::number(device),
+                          write("longtime.gpx", head + good + "<trkpt lat=\"55.75\" lon=\"37.6\"><time>" + big + "</time></trkpt>\n</trkseg></trk></gpx>")},
+                         &out, &err), 0);
+    QVERIFY2(err.contains("line 3: <time> longer than 256 bytes"), qPrintable(err.left(500)));
+    QVERIFY2(err.size() < 1000, qPrintable(err.left(500)));
+    // A bad short value is quoted as an excerpt.
+    QCOMPARE(bus_.runCli({"import", "--device", QString::number(device),
+                          write("badtime.gpx", head + good + "<trkpt lat=\"55.75\" lon=\"37.6\"><time>" + big.left(200) + "</time></trkpt>\n</trkseg></trk></gpx>")},
+                         &out, &err), 0);
+    QVERIFY2(err.contains("bad time '" + QString(40, QLatin1Char('7')) + "...'"), qPrintable(err.left(500)));
+    // Elements the reader does not use may be of any length, in text or CDATA.
+    QCOMPARE(bus_.runCli({"import", "--device", QString::number(device),
+                          write("longdesc.gpx", head + "<trkpt lat=\"55.75\" lon=\"37.6\"><time>2010-08-30T08:00:01Z</time><desc>" + big
+                                                    + "</desc><cmt><![CDATA[" + big + "]]></cmt></trkpt>\n</trkseg></trk></gpx>")},
+                         &out, &err), 0);
+    QVERIFY2(out.contains("1 positions stored (1 new, 0 replaced)"), qPrintable(out + err.left(500)));
+    // A bad CSV time is quoted short too.
+    QCOMPARE(bus_.runCli({"import", "--device", QString::number(device),
+                          write("longtime.csv", "time,lon,lat\n2010-08-30T08:00:02Z,37.6,55.75\n" + big.left(500000) + ",37.6,55.75\n")},
+                         &out, &err), 0);
+    QVERIFY2(err.contains("line 3: bad time '7777") && err.size() < 1000, qPrintable(err.left(500)));
+}
+
+void ImportTest::directoryNamedLikeALog()
+{
+    const int device = newDevice();
+    const QString dir = bus_.tempPath("folder.gpx");
+    QVERIFY(QDir().mkpath(dir));
+    QString err;
+    QCOMPARE(bus_.runCli({"import", "--device", QString::number(device), dir}, nullptr, &err), 1);
+    QVERIFY2(err.contains("folder.gpx: import failed, nothing imported: is a directory"), qPrintable(err));
+    QCOMPARE(bus_.runCli({"import", "--device", QString::number(device), bus_.tempPath("missing.gpx")}, nullptr, &err), 1);
+    QVERIFY2(err.contains("no such file"), qPrintable(err));
+}
+
+void ImportTest::privateDatabase()
+{
+    const QString path = bus_.tempPath("private/own.sqlite");
+    QVERIFY(QDir().mkpath(bus_.tempPath("private")));
+    QCOMPARE(bus_.runCli({"group", "add", "--database", path, "--file-id", "g", "--name", "G"}), 0);
+    Store store; // keeps the -wal and -shm files while open
+    QString error;
+    QVERIFY2(store.open(path, Store::Mode::ReadWrite, &error), qPrintable(error));
+    QVERIFY(store.groupCount() == 1);
+    const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        if (suffix.isEmpty() || QFile::exists(path + suffix))
+            QCOMPARE(QFile::permissions(path + suffix) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser), ownerOnly);
+    }
+    QVERIFY(QFile::exists(path + "-wal"));
+}
+
+void ImportTest::noFolderCreatedOnRequest()
+{
+    const QString folder = bus_.tempPath("not-there");
+    QString err;
+    QCOMPARE(bus_.runCli({"group", "list", "--database", folder + "/x.sqlite"}, nullptr, &err), 1);
+    QVERIFY2(err.contains("no database"), qPrintable(err));
+    QCOMPARE(bus_.runCli({"group", "add", "--database", folder + "/x.sqlite", "--file-id", "g", "--name", "G"}, nullptr, &err), 1);
+    QVERIFY2(err.contains("does not exist"), qPrintable(err));
+    QVERIFY(!QFileInfo::exists(folder));
 }
 
 void ImportTest::unknownVehicle()

@@ -72,7 +72,10 @@
 //       `doubles` native-endian doubles; no size limit. Use kestrava_trackblock's
 //       readTrackCrdsArray() rather than calling it by hand.
 //   Parameters() -> (a{sd})                 detection thresholds (see kestrava/README.md)
-//   SetParameter(s name, d value)           changes one; emits OnChangeParameters
+//   SetParameter(s name, d value)           changes one; emits OnChangeParameters.
+//       Written off the bus thread: the reply comes when the write is done.
+//       While an import holds the database it fails at once (after at most
+//       a quarter second) with Database, "the database is busy: ...".
 //
 // Signals of kInterface (events)
 //   OnChangeCarsLists()            groups or vehicles changed
@@ -90,7 +93,10 @@
 //     UnknownList      no entry list for TripEntriesListTypeName/KindName
 //     UnknownProperty, ReadOnly, InvalidArgument (a write of the wrong type)
 //     TooLarge         TrackCrdsArray above the D-Bus array limit
-//     Database         the store could not be read
+//     Database         the store could not be read (or, for SetParameter, written)
+//     Released         this connection's result was released to keep all
+//                      connections' results under the server's cap (the
+//                      oldest go first; see kestrava/README.md): compute again
 //   A method called with the wrong signature gets
 //   org.freedesktop.DBus.Error.InvalidArgs. The object also answers
 //   org.freedesktop.DBus.Introspectable and org.freedesktop.DBus.Peer.

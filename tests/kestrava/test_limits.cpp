@@ -1,0 +1,113 @@
+// The server under load: a bus that keeps answering while another process
+// writes, and a cap on the results all connections hold.
+#include "private_bus.h"
+#include "store.h"
+
+#include <QTest>
+
+#include <sqlite3.h>
+
+using namespace kestrava;
+using namespace kestrava::test;
+
+class LimitsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void writerHoldingTheDatabase();
+    void oldestResultsReleased();
+
+private:
+    PrivateBus bus_;
+};
+
+namespace {
+
+constexpr int kPoints = 10000; // 400,000 bytes of track per result
+
+} // namespace
+
+void LimitsTest::initTestCase()
+{
+    // Two results fit under the cap, a third does not.
+    qputenv("KESTRAVA_RESULTS_MB", "1");
+    QVERIFY(bus_.start());
+    QCOMPARE(bus_.runCli({"group", "add", "--file-id", "fleet", "--name", "Fleet"}), 0);
+    QCOMPARE(bus_.runCli({"vehicle", "add", "--device", "1", "--group", "fleet"}), 0);
+    Store store;
+    QString err;
+    QVERIFY(store.open(bus_.databasePath(), Store::Mode::ReadWrite, &err));
+    QVERIFY(store.begin());
+    const std::int64_t t0 = QDateTime(QDate(2010, 8, 30), QTime(8, 0), Qt::UTC).toMSecsSinceEpoch();
+    for (int i = 0; i < kPoints; ++i) {
+        Position p;
+        p.timeMs = t0 + i * 1000LL;
+        p.lon = 37.6 + i * 0.0001;
+        p.lat = 55.75;
+        p.speed = 25;
+        QVERIFY(store.insertPosition(1, p));
+    }
+    QVERIFY(store.commit());
+}
+
+// Another process holds the write lock, as an import does for its whole file.
+void LimitsTest::writerHoldingTheDatabase()
+{
+    Client c(bus_.connect("reader"));
+    QCOMPARE(c.get("GroupsNum").toInt(), 1); // the server runs
+
+    sqlite3* db = nullptr;
+    QCOMPARE(sqlite3_open(bus_.databasePath().toUtf8().constData(), &db), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(db, "BEGIN IMMEDIATE; UPDATE groups SET name = 'Held'", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    // Reads answer from the last commit.
+    QString error;
+    QCOMPARE(c.get("GroupName", &error).toString(), QStringLiteral("Fleet"));
+    QCOMPARE(c.compute("fleet", 1, "30.08.2010 00:00:00", "31.08.2010 00:00:00"), QString());
+    QCOMPARE(c.get("TripCrdEntriesNum").toInt(), kPoints);
+    // A write fails with a reason instead of waiting for the import.
+    const QDBusMessage r = c.call(QStringLiteral("SetParameter"), {QStringLiteral("gap_s"), 700.0});
+    QCOMPARE(r.errorName(), QStringLiteral("org.polytrace.Kestrava.Error.Database"));
+    QVERIFY2(r.errorMessage().contains("the database is busy"), qPrintable(r.errorMessage()));
+    // So does a second import, or a command that writes.
+    const QString file = bus_.tempPath("second.csv");
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("time,lon,lat\n2010-08-31T08:00:00Z,37.6,55.75\n");
+    f.close();
+    QString err;
+    QCOMPARE(bus_.runCli({"import", "--device", "1", file}, nullptr, &err), 1);
+    QVERIFY2(err.contains("the database is busy: another import or command is writing to it"), qPrintable(err));
+    QCOMPARE(bus_.runCli({"parameters", "set", "gap_s", "700"}, nullptr, &err), 1);
+    QVERIFY2(err.contains("the database is busy"), qPrintable(err));
+
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    QCOMPARE(c.call(QStringLiteral("SetParameter"), {QStringLiteral("gap_s"), 700.0}).type(), QDBusMessage::ReplyMessage);
+    QCOMPARE(bus_.runCli({"import", "--device", "1", file}), 0);
+}
+
+void LimitsTest::oldestResultsReleased()
+{
+    Client a(bus_.connect("a"));
+    Client b(bus_.connect("b"));
+    Client c(bus_.connect("c"));
+    for (Client* x : {&a, &b, &c})
+        QCOMPARE(x->compute("fleet", 1, "30.08.2010 00:00:00", "31.08.2010 00:00:00"), QString());
+    QString error;
+    QVERIFY(!a.get("TripCrdEntriesNum", &error).isValid());
+    QCOMPARE(error, QStringLiteral("org.polytrace.Kestrava.Error.Released"));
+    QCOMPARE(a.get("ComputingBusy").toInt(), 0);
+    QCOMPARE(b.get("TripCrdEntriesNum").toInt(), kPoints);
+    QCOMPARE(c.get("TripCrdEntriesNum").toInt(), kPoints);
+
+    // Computing again releases the oldest of the others.
+    QCOMPARE(a.compute("fleet", 1, "30.08.2010 00:00:00", "31.08.2010 00:00:00"), QString());
+    QCOMPARE(a.get("TripCrdEntriesNum").toInt(), kPoints);
+    QVERIFY(!b.get("TripCrdEntriesNum", &error).isValid());
+    QCOMPARE(error, QStringLiteral("org.polytrace.Kestrava.Error.Released"));
+    QCOMPARE(c.get("TripCrdEntriesNum").toInt(), kPoints);
+}
+
+QTEST_GUILESS_MAIN(LimitsTest)
+#include "test_limits.moc"
