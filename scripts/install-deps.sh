@@ -9,7 +9,7 @@ PACKAGES=(
     libcurl4-openssl-dev libdbus-1-dev libsqlite3-dev
     libgtest-dev libbenchmark-dev
     dbus-daemon dbus-bin libglib2.0-bin
-    xvfb xauth imagemagick fonts-dejavu-core
+    xvfb xauth imagemagick fonts-dejavu-core xdotool python3-xlib
     python3 mkgmap proj-bin gpsbabel
     clang libclang-rt-14-dev
 )
