@@ -1,6 +1,7 @@
 #include "label_placer.h"
 
 #include "glyph_cache.h"
+#include "stroker.h"
 
 #include <QFontMetricsF>
 #include <QPainterPath>
@@ -76,10 +77,30 @@ bool LabelPlacer::repeatsNearby(const QString &text, const QPointF &at) const
     return false;
 }
 
-void LabelPlacer::drawPath(const QPainterPath &path, const QColor &colour)
+void LabelPlacer::drawLabel(const QPainterPath &letters, std::span<const PointF> band, double bandWidth,
+                            const QColor &colour)
 {
-    m_painter.strokePath(path, QPen(QColor(255, 255, 255, 220), 3.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    m_painter.fillPath(path, colour);
+    constexpr double kHaloWidth = 3.0;
+    const QList<QPolygonF> outlines = letters.toSubpathPolygons();
+    std::vector<PointF> ring;
+    auto toRing = [&](const QPolygonF &polygon) {
+        ring.clear();
+        for (const QPointF &p : polygon)
+            ring.push_back(PointF{p.x(), p.y()});
+        if (ring.size() > 1 && ring.front().x == ring.back().x && ring.front().y == ring.back().y)
+            ring.pop_back();
+    };
+    for (const QPolygonF &polygon : outlines) {
+        toRing(polygon);
+        addStroke(m_raster, ring, kHaloWidth, true);
+    }
+    addStroke(m_raster, band, bandWidth);
+    m_raster.fill(QColor(255, 255, 255, 220).rgba(), FillRule::NonZero);
+    for (const QPolygonF &polygon : outlines) {
+        toRing(polygon);
+        m_raster.addRing(ring);
+    }
+    m_raster.fill(colour.rgba(), FillRule::NonZero);
 }
 
 bool LabelPlacer::alongLine(const QPolygonF &input, const QString &text, const QFont &font, const QColor &colour)
@@ -106,6 +127,7 @@ bool LabelPlacer::alongLine(const QPolygonF &input, const QString &text, const Q
             continue;
         QPainterPath path;
         std::vector<QRectF> boxes;
+        std::vector<PointF> band;
         double s = start;
         double previousAngle = 0.0;
         bool ok = true;
@@ -125,6 +147,7 @@ bool LabelPlacer::alongLine(const QPolygonF &input, const QString &text, const Q
             t.rotateRadians(angle);
             t.translate(-advance / 2, baseline);
             path.addPath(t.map(glyph.path));
+            band.push_back(PointF{point.x(), point.y()});
             boxes.push_back(QRectF(point.x() - metrics.height() / 2, point.y() - metrics.height() / 2,
                                    metrics.height(), metrics.height()));
             s += advance;
@@ -141,7 +164,7 @@ bool LabelPlacer::alongLine(const QPolygonF &input, const QString &text, const Q
             return false;
         m_placedNames[text].push_back(middle);
         m_taken.insert(m_taken.end(), boxes.begin(), boxes.end());
-        drawPath(path, colour);
+        drawLabel(path, band, metrics.xHeight() * 0.6, colour);
         return true;
     }
     return false;
@@ -155,9 +178,11 @@ bool LabelPlacer::centred(const QPointF &centre, const QString &text, const QFon
     if (!isFree(box))
         return false;
     m_taken.push_back(box);
-    drawPath(GlyphCache::instance().text(
-                 font, text, QPointF(centre.x() - width / 2, centre.y() + (metrics.ascent() - metrics.descent()) / 2)),
-             colour);
+    const double baseline = centre.y() + (metrics.ascent() - metrics.descent()) / 2;
+    const double middle = baseline - metrics.xHeight() / 2;
+    const PointF band[2] = {{centre.x() - width / 2, middle}, {centre.x() + width / 2, middle}};
+    drawLabel(GlyphCache::instance().text(font, text, QPointF(centre.x() - width / 2, baseline)), band,
+              metrics.xHeight() * 0.6, colour);
     return true;
 }
 
@@ -173,8 +198,11 @@ bool LabelPlacer::besideSymbol(const QPointF &anchor, double radius, const QStri
         if (!isFree(box))
             continue;
         m_taken.push_back(box);
-        drawPath(GlyphCache::instance().text(font, text, QPointF(x, anchor.y() + (metrics.ascent() - metrics.descent()) / 2)),
-                 colour);
+        const double baseline = anchor.y() + (metrics.ascent() - metrics.descent()) / 2;
+        const double middle = baseline - metrics.xHeight() / 2;
+        const PointF band[2] = {{x, middle}, {x + width, middle}};
+        drawLabel(GlyphCache::instance().text(font, text, QPointF(x, baseline)), band, metrics.xHeight() * 0.6,
+                  colour);
         return true;
     }
     return false;

@@ -4,6 +4,8 @@
 #include "glyph_cache.h"
 #include "label_placer.h"
 #include "map_style.h"
+#include "span_raster.h"
+#include "stroker.h"
 
 #include <QFont>
 #include <QFontMetricsF>
@@ -45,7 +47,10 @@ public:
            QImage &target, const MapRenderer::StopCheck &stop, const MapRenderer::Progress &progress,
            std::span<const PointF> ground)
         : m_map(map), m_index(index), m_view(view), m_params(params), m_target(target), m_stop(stop),
-          m_progress(progress), m_ground(ground.size() == map.points.size() ? ground : std::span<const PointF>{})
+          m_progress(progress), m_ground(ground.size() == map.points.size() ? ground : std::span<const PointF>{}),
+          m_pixels{reinterpret_cast<std::uint32_t *>(target.bits()), target.width(), target.height(),
+                   static_cast<int>(target.bytesPerLine() / 4)},
+          m_raster(m_pixels), m_profile(styleProfileOf(map))
     {
         m_ox = params.offsetX + kPixelCentre;
         m_oy = params.offsetY + kPixelCentre;
@@ -66,20 +71,21 @@ public:
     bool run()
     {
         clearTarget();
-        QPainter painter(&m_target);
-        m_painter = &painter;
-        painter.setRenderHint(QPainter::Antialiasing, true);
-        painter.setRenderHint(QPainter::TextAntialiasing, true);
-        drawBackground();
+        if (!drawBackground())
+            return false;
         report(5);
         const GeoBox box = MapRenderer::visibleBox(m_view, m_params, m_target.width(), m_target.height());
         const std::vector<std::uint32_t> ids = m_index.query(box);
         std::vector<std::uint32_t> areas, lines, points;
         for (std::uint32_t id : ids) {
             const MapObject &o = m_map.objects[id];
-            if (!m_map.visibleAt(o, m_level))
-                continue;
-            (o.kind == ObjectKind::Area ? areas : o.kind == ObjectKind::Line ? lines : points).push_back(id);
+            if (o.kind == ObjectKind::Point) {
+                if (!m_map.visibleAt(o, m_level) && !keptAtCoarserLevel(o))
+                    continue;
+                points.push_back(id);
+            } else if (m_map.visibleAt(o, m_level)) {
+                (o.kind == ObjectKind::Area ? areas : lines).push_back(id);
+            }
         }
         if (stopped() || !drawAreas(areas))
             return false;
@@ -87,10 +93,16 @@ public:
         if (stopped() || !drawLines(lines))
             return false;
         report(70);
+        // Symbols and text go through QPainter: small shapes only, which
+        // Qt fills on this thread.
+        QPainter painter(&m_target);
+        m_painter = &painter;
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setRenderHint(QPainter::TextAntialiasing, true);
         if (stopped() || !drawPoints(points))
             return false;
         report(80);
-        if (m_params.drawText && !drawLabels(areas, points))
+        if (m_params.drawText && !drawLabels(areas))
             return false;
         report(100);
         return !stopped();
@@ -103,6 +115,22 @@ private:
         if (m_progress)
             m_progress(value);
     }
+
+    // Settlements of a topographic sheet stay at the coarser levels by class.
+    bool keptAtCoarserLevel(const MapObject &o) const
+    {
+        return m_level > o.highestLevel && m_level <= pointStyle(o.type, m_profile).keepToLevel
+               && o.partCount > 0;
+    }
+
+    std::span<const PartRef> pointParts(const MapObject &o) const
+    {
+        return m_map.visibleAt(o, m_level) ? m_map.partsAt(o, m_level) : m_map.partsAt(o, o.highestLevel);
+    }
+
+    static std::uint32_t argb(const QColor &c) { return c.rgba(); }
+
+    bool fill(const QColor &colour, FillRule rule) { return m_raster.fill(argb(colour), rule, m_stop); }
 
     PointF toScreen(const GeoPoint &p) const
     {
@@ -133,22 +161,22 @@ private:
         return std::clamp(m_view.depthScale(e, n) / m_centreDepth, 0.6, 1.25);
     }
 
-    // Projects a part, dropping vertices closer than half a pixel to the last kept one.
+    // Projects a part, merging vertices closer than a pixel: the scale cannot show them.
     void project(const PartRef &part, std::vector<PointF> &out) const
     {
         out.clear();
         const std::size_t n = part.pointCount;
         for (std::size_t i = 0; i < n; ++i) {
             const PointF s = toScreen(part.firstPoint + i);
-            if (!out.empty() && i + 1 < n && std::fabs(s.x - out.back().x) < 0.5
-                && std::fabs(s.y - out.back().y) < 0.5)
+            if (!out.empty() && i + 1 < n && std::fabs(s.x - out.back().x) < 1.0
+                && std::fabs(s.y - out.back().y) < 1.0)
                 continue;
             out.push_back(s);
         }
     }
 
-    // Row by row rather than with QPainter, whose large fills go to a thread
-    // pool that the render thread's owner knows nothing of.
+    // Row by row rather than with QPainter, whose large fills go to Qt's
+    // global thread pool, which the render thread's owner knows nothing of.
     void clearTarget()
     {
         const QRgb colour = outsideColour().rgba(); // opaque: premultiplied equals plain
@@ -158,10 +186,10 @@ private:
         }
     }
 
-    void drawBackground()
+    // The map's sheet: its extent, edges sampled so curved views stay right.
+    // Filled by our own rasteriser, never by QPainter (see clearTarget).
+    bool drawBackground()
     {
-        QPainter &p = *m_painter;
-        // The map's sheet: its extent, edges sampled so curved views stay right.
         const GeoBox &e = m_map.extent;
         std::vector<PointF> ring;
         constexpr int steps = 16;
@@ -173,59 +201,75 @@ private:
             ring.push_back(toScreen({e.maxLon - (e.maxLon - e.minLon) * i / steps, e.maxLat}));
         for (int i = 1; i < steps; ++i)
             ring.push_back(toScreen({e.minLon, e.maxLat - (e.maxLat - e.minLat) * i / steps}));
-        std::vector<PointF> clipped, scratch;
-        clipPolygon(ring, m_guard, clipped, scratch);
-        if (clipped.empty())
-            return;
-        const QPolygonF sheet = runPolygon(clipped, 0, clipped.size());
-        p.setPen(Qt::NoPen);
+        std::vector<PointF> sheet, scratch;
+        clipPolygon(ring, m_guard, sheet, scratch);
+        if (sheet.empty())
+            return true;
+        auto shifted = [&](double dx, double dy) {
+            std::vector<PointF> moved = sheet;
+            for (PointF &p : moved)
+                p = PointF{p.x + dx, p.y + dy};
+            return moved;
+        };
         if (m_view.view() != ViewType::Plain) {
             // A board under the sheet gives the tilted views their depth.
-            p.setBrush(QColor(0x9a, 0x94, 0x88));
-            p.drawPolygon(sheet.translated(0, 7 * m_scale));
-            p.setBrush(QColor(0, 0, 0, 40));
-            p.drawPolygon(sheet.translated(5 * m_scale, 12 * m_scale));
+            m_raster.addRing(shifted(0, 7 * m_scale));
+            if (!fill(QColor(0x9a, 0x94, 0x88), FillRule::NonZero))
+                return false;
+            m_raster.addRing(shifted(5 * m_scale, 12 * m_scale));
+            if (!fill(QColor(0, 0, 0, 40), FillRule::NonZero))
+                return false;
         }
-        p.setBrush(landColour());
-        p.drawPolygon(sheet);
+        m_raster.addRing(sheet);
+        return fill(landColour(), FillRule::NonZero);
     }
 
     bool drawAreas(std::vector<std::uint32_t> &ids)
     {
-        std::stable_sort(ids.begin(), ids.end(), [&](std::uint32_t a, std::uint32_t b) {
-            return areaStyle(m_map.objects[a].type).layer < areaStyle(m_map.objects[b].type).layer;
-        });
-        QPainter &p = *m_painter;
+        std::vector<std::pair<int, std::uint32_t>> ordered; // layer, id
+        ordered.reserve(ids.size());
+        for (std::uint32_t id : ids)
+            ordered.emplace_back(areaStyle(m_map.objects[id].type, m_profile).layer, id);
+        std::stable_sort(ordered.begin(), ordered.end(),
+                         [](const auto &a, const auto &b) { return a.first < b.first; });
         std::vector<PointF> projected, clipped, scratch;
-        int counter = 0;
-        for (std::uint32_t id : ids) {
-            if (++counter % kStopCheckEvery == 0 && stopped())
+        std::vector<std::vector<PointF>> rings;
+        for (std::size_t k = 0; k < ordered.size(); ++k) {
+            const std::uint32_t id = ordered[k].second;
+            ids[k] = id;
+            if (k % kStopCheckEvery == kStopCheckEvery - 1 && stopped())
                 return false;
             const MapObject &o = m_map.objects[id];
-            const AreaStyle style = areaStyle(o.type);
+            const AreaStyle style = areaStyle(o.type, m_profile);
             if (style.fill.alpha() == 0 && !style.outline.isValid())
                 continue;
-            QPainterPath path;
-            path.setFillRule(Qt::OddEvenFill);
+            rings.clear();
+            double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
             for (const PartRef &part : m_map.partsAt(o, m_level)) {
                 project(part, projected);
                 clipPolygon(projected, m_guard, clipped, scratch);
                 if (clipped.size() < 3)
                     continue;
-                path.addPolygon(runPolygon(clipped, 0, clipped.size()));
-                path.closeSubpath();
+                for (const PointF &p : clipped) {
+                    minX = std::min(minX, p.x), maxX = std::max(maxX, p.x);
+                    minY = std::min(minY, p.y), maxY = std::max(maxY, p.y);
+                }
+                rings.push_back(clipped);
             }
-            if (path.isEmpty())
+            if (rings.empty() || (maxX - minX < 0.7 && maxY - minY < 0.7))
                 continue;
-            const QRectF bounds = path.boundingRect();
-            if (bounds.width() < 0.7 && bounds.height() < 0.7)
-                continue;
-            p.setBrush(style.fill);
-            if (style.outline.isValid())
-                p.setPen(QPen(style.outline, 0.8 * m_scale));
-            else
-                p.setPen(Qt::NoPen);
-            p.drawPath(path);
+            if (style.fill.alpha() > 0) {
+                for (const auto &ring : rings)
+                    m_raster.addRing(ring);
+                if (!fill(style.fill, FillRule::EvenOdd))
+                    return false;
+            }
+            if (style.outline.isValid()) {
+                for (const auto &ring : rings)
+                    addStroke(m_raster, ring, 0.8 * m_scale, true);
+                if (!fill(style.outline, FillRule::NonZero))
+                    return false;
+            }
         }
         return true;
     }
@@ -241,7 +285,7 @@ private:
             const auto parts = m_map.partsAt(o, m_level);
             if (parts.empty())
                 continue;
-            ProjectedLine line{id, lineStyle(o.type), 0.0, 1.0, {}, {}};
+            ProjectedLine line{id, lineStyle(o.type, m_profile), 0.0, 1.0, {}, {}};
             line.depth = depthAt(parts.front().firstPoint + parts.front().pointCount / 2);
             const double metres = line.style.widthMetres * m_params.pixelsPerMetre * line.depth;
             line.width = std::clamp(metres, line.style.minWidth * line.depth, line.style.maxWidth) * m_scale;
@@ -255,14 +299,66 @@ private:
         return true;
     }
 
-    void strokeLine(const ProjectedLine &line, const QPen &pen)
+    // One line is one shape: its runs (and dashes) are filled together, so
+    // overlaps inside it do not darken and the stop flag is read between rows.
+    bool strokeLine(const ProjectedLine &line, const QColor &colour, double width, std::span<const double> dashes = {})
     {
-        m_painter->setPen(pen);
         for (std::size_t r = 0; r < line.runStarts.size(); ++r) {
             const std::size_t begin = line.runStarts[r];
             const std::size_t end = r + 1 < line.runStarts.size() ? line.runStarts[r + 1] : line.points.size();
-            if (end - begin >= 2)
-                m_painter->drawPolyline(runPolygon(line.points, begin, end));
+            if (end - begin < 2)
+                continue;
+            const std::span<const PointF> run(line.points.data() + begin, end - begin);
+            if (dashes.empty()) {
+                addStroke(m_raster, run, width);
+                continue;
+            }
+            dashPolyline(run, dashes, m_dashPoints, m_dashRuns);
+            for (std::size_t d = 0; d < m_dashRuns.size(); ++d) {
+                const std::size_t b = m_dashRuns[d];
+                const std::size_t e = d + 1 < m_dashRuns.size() ? m_dashRuns[d + 1] : m_dashPoints.size();
+                addStroke(m_raster, std::span<const PointF>(m_dashPoints.data() + b, e - b), width);
+            }
+        }
+        return fill(colour, FillRule::NonZero);
+    }
+
+    // Cross ties of a railway, every `spacing` pixels along each run.
+    bool drawTies(const ProjectedLine &line, const QColor &colour, double length, double spacing)
+    {
+        for (std::size_t r = 0; r < line.runStarts.size(); ++r) {
+            const std::size_t begin = line.runStarts[r];
+            const std::size_t end = r + 1 < line.runStarts.size() ? line.runStarts[r + 1] : line.points.size();
+            double next = spacing / 2;
+            double travelled = 0.0;
+            for (std::size_t i = begin + 1; i < end; ++i) {
+                const PointF a = line.points[i - 1], b = line.points[i];
+                const double segment = std::hypot(b.x - a.x, b.y - a.y);
+                if (!(segment > 1e-9))
+                    continue;
+                const double ux = (b.x - a.x) / segment, uy = (b.y - a.y) / segment;
+                while (next <= travelled + segment) {
+                    const double t = next - travelled;
+                    const PointF c{a.x + ux * t, a.y + uy * t};
+                    const PointF tie[2] = {{c.x - uy * length / 2, c.y + ux * length / 2},
+                                           {c.x + uy * length / 2, c.y - ux * length / 2}};
+                    addStroke(m_raster, tie, 1.0);
+                    next += spacing;
+                }
+                travelled += segment;
+            }
+        }
+        return fill(colour, FillRule::NonZero);
+    }
+
+    static std::vector<double> dashPattern(Qt::PenStyle style, double width)
+    {
+        const double unit = std::max(width, 1.0);
+        switch (style) {
+        case Qt::DashLine: return {4 * unit, 2 * unit};
+        case Qt::DotLine: return {1 * unit, 2 * unit};
+        case Qt::DashDotLine: return {4 * unit, 2 * unit, 1 * unit, 2 * unit};
+        default: return {};
         }
     }
 
@@ -275,15 +371,6 @@ private:
                 return a.style.layer < b.style.layer;
             return a.style.rank < b.style.rank;
         });
-        QPainter &p = *m_painter;
-        p.setBrush(Qt::NoBrush);
-        auto pen = [](const QColor &c, double w, Qt::PenStyle style = Qt::SolidLine) {
-            QPen pen(c, w, style, Qt::RoundCap, Qt::RoundJoin);
-            if (style != Qt::SolidLine)
-                pen.setCapStyle(Qt::FlatCap);
-            return pen;
-        };
-        int counter = 0;
         auto layerRange = [&](LineLayer layer) {
             auto first = std::find_if(m_lines.begin(), m_lines.end(), [&](const ProjectedLine &l) { return l.style.layer == layer; });
             auto last = std::find_if(first, m_lines.end(), [&](const ProjectedLine &l) { return l.style.layer != layer; });
@@ -294,58 +381,93 @@ private:
             if (layer == LineLayer::Road) {
                 // Casings of all roads first, so crossings join cleanly.
                 for (auto it = first; it != last; ++it) {
-                    if (++counter % kStopCheckEvery == 0 && stopped())
+                    if (it->style.casing.isValid() && it->width >= 2.0
+                        && !strokeLine(*it, it->style.casing, it->width + 1.6 * m_scale))
                         return false;
-                    if (it->style.casing.isValid() && it->width >= 2.0)
-                        strokeLine(*it, pen(it->style.casing, it->width + 1.6 * m_scale));
                 }
             }
             for (auto it = first; it != last; ++it) {
-                if (++counter % kStopCheckEvery == 0 && stopped())
-                    return false;
                 const LineStyle &s = it->style;
                 if (layer == LineLayer::Rail) {
-                    strokeLine(*it, pen(s.color, it->width));
-                    if (it->width >= 2.5) {
-                        QPen dash = pen(s.casing, it->width * 0.55, Qt::CustomDashLine);
-                        dash.setDashPattern({4.0, 4.0});
-                        strokeLine(*it, dash);
+                    if (!strokeLine(*it, s.color, it->width))
+                        return false;
+                    if (s.ties) {
+                        if (!drawTies(*it, s.color, it->width + 4.0 * m_scale, 6.0 * m_scale))
+                            return false;
+                    } else if (it->width >= 2.5) {
+                        const double dash[] = {4.0, 4.0};
+                        if (!strokeLine(*it, s.casing, it->width * 0.55, dash))
+                            return false;
                     }
                     continue;
                 }
-                strokeLine(*it, pen(s.color, it->width, s.dash));
+                if (!strokeLine(*it, s.color, it->width, dashPattern(s.dash, it->width)))
+                    return false;
             }
         }
-        return true;
+        return !stopped();
     }
 
+    // Symbols by priority: settlements first, larger before smaller; a
+    // lesser symbol that would touch one already drawn is left out, so a
+    // whole sheet does not turn into a carpet of dots.
     bool drawPoints(const std::vector<std::uint32_t> &ids)
     {
         QPainter &p = *m_painter;
+        struct Candidate {
+            std::uint32_t id;
+            PointStyle style;
+        };
+        std::vector<Candidate> candidates;
+        candidates.reserve(ids.size());
+        for (std::uint32_t id : ids)
+            candidates.push_back({id, pointStyle(m_map.objects[id].type, m_profile)});
+        std::stable_sort(candidates.begin(), candidates.end(),
+                         [](const Candidate &a, const Candidate &b) { return a.style.priority > b.style.priority; });
+        std::vector<QRectF> drawn;
         int counter = 0;
-        for (std::uint32_t id : ids) {
+        for (const Candidate &candidate : candidates) {
             if (++counter % kStopCheckEvery == 0 && stopped())
                 return false;
+            const std::uint32_t id = candidate.id;
+            const PointStyle &style = candidate.style;
             const MapObject &o = m_map.objects[id];
-            const auto parts = m_map.partsAt(o, m_level);
+            const auto parts = pointParts(o);
             if (parts.empty())
                 continue;
             const PointF s = toScreen(std::size_t{parts.front().firstPoint});
             if (s.x < -20 || s.y < -20 || s.x > m_target.width() + 20 || s.y > m_target.height() + 20)
                 continue;
-            const PointStyle style = pointStyle(o.type);
             const QPointF c(s.x, s.y);
             const double depth = depthAt(parts.front().firstPoint);
             const double scale = m_scale * depth; // farther symbols are smaller
             double r = 4.0 * scale;
-            if (style.glyph == PointGlyph::City) {
+            if (style.glyph == PointGlyph::City)
                 r = (1.8 + 0.6 * style.citySize) * scale;
+            else if (style.glyph == PointGlyph::SpotHeight)
+                r = 1.3 * scale;
+            else if (style.glyph == PointGlyph::LabelOnly)
+                r = 0.0;
+            const QRectF box(c.x() - r - 1, c.y() - r - 1, 2 * r + 2, 2 * r + 2);
+            if (style.glyph != PointGlyph::City) {
+                const bool crowded = std::any_of(drawn.begin(), drawn.end(), [&](const QRectF &d) { return d.intersects(box); });
+                if (crowded)
+                    continue;
+            }
+            drawn.push_back(box);
+            if (style.glyph == PointGlyph::City) {
                 p.setPen(QPen(QColor(0xff, 0xff, 0xff), 1.2 * scale));
                 p.setBrush(style.color);
                 if (style.citySize >= 4)
                     p.drawRect(QRectF(c.x() - r, c.y() - r, 2 * r, 2 * r));
                 else
                     p.drawEllipse(c, r, r);
+            } else if (style.glyph == PointGlyph::SpotHeight) {
+                p.setPen(Qt::NoPen);
+                p.setBrush(style.color);
+                p.drawEllipse(c, r, r);
+            } else if (style.glyph == PointGlyph::LabelOnly) {
+                // the label is the symbol
             } else if (style.glyph == PointGlyph::Summit) {
                 p.setPen(QPen(QColor(0xff, 0xff, 0xff), 1.0 * scale));
                 p.setBrush(style.color);
@@ -372,9 +494,12 @@ private:
         return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     }
 
-    bool drawLabels(const std::vector<std::uint32_t> &areas, const std::vector<std::uint32_t> &)
+    // Labels in priority order: settlement names, then the other point
+    // names, then names along roads and rivers, then area names; a later
+    // label never covers an earlier one.
+    bool drawLabels(const std::vector<std::uint32_t> &areas)
     {
-        LabelPlacer placer(*m_painter, QRectF(0, 0, m_target.width(), m_target.height()));
+        LabelPlacer placer(*m_painter, m_raster, QRectF(0, 0, m_target.width(), m_target.height()));
         for (const Symbol &s : m_symbols)
             placer.reserve(QRectF(s.centre.x() - s.radius, s.centre.y() - s.radius, 2 * s.radius, 2 * s.radius));
         // Labels are drawn as outlines (rotated along lines, with a halo):
@@ -384,28 +509,37 @@ private:
             font.setHintingPreference(QFont::PreferNoHinting);
             return font;
         };
+        auto pixels = [&](double size) { return std::max(6, static_cast<int>(std::lround(size * m_scale))); };
         QFont cityFont = labelFont();
         cityFont.setBold(true);
         QFont poiFont = labelFont();
-        poiFont.setPixelSize(std::max(6, static_cast<int>(std::lround(10 * m_scale))));
+        poiFont.setPixelSize(pixels(10));
         QFont lineFont = labelFont();
-        lineFont.setPixelSize(std::max(6, static_cast<int>(std::lround(11 * m_scale))));
+        lineFont.setPixelSize(pixels(11));
         QFont areaFont = labelFont();
         areaFont.setItalic(true);
-        areaFont.setPixelSize(std::max(6, static_cast<int>(std::lround(11 * m_scale))));
+        areaFont.setPixelSize(pixels(11));
 
-        // Cities first, larger ones before smaller.
-        std::vector<const Symbol *> cities, others;
-        for (const Symbol &s : m_symbols)
-            (s.style.glyph == PointGlyph::City ? cities : others).push_back(&s);
-        std::stable_sort(cities.begin(), cities.end(),
-                         [](const Symbol *a, const Symbol *b) { return a->style.citySize > b->style.citySize; });
-        for (const Symbol *s : cities) {
-            const MapObject &o = m_map.objects[s->id];
+        // m_symbols is already in priority order: settlements first.
+        int counter = 0;
+        for (const Symbol &s : m_symbols) {
+            if (++counter % kStopCheckEvery == 0 && stopped())
+                return false;
+            const MapObject &o = m_map.objects[s.id];
             if (o.labelLength == 0)
                 continue;
-            cityFont.setPixelSize(std::max(6, static_cast<int>(std::lround((10 + 1.5 * s->style.citySize) * m_scale * s->depth))));
-            placer.besideSymbol(s->centre, s->radius, labelOf(o), cityFont, QColor(0x20, 0x20, 0x20));
+            if (s.style.glyph == PointGlyph::City) {
+                cityFont.setPixelSize(pixels((10 + 1.5 * s.style.citySize) * s.depth));
+                placer.besideSymbol(s.centre, s.radius, labelOf(o), cityFont, QColor(0x20, 0x20, 0x20));
+            } else if (s.style.glyph == PointGlyph::LabelOnly) {
+                poiFont.setPixelSize(pixels(9 * s.depth));
+                placer.centred(s.centre, labelOf(o), poiFont, s.style.color);
+            } else {
+                const bool height = s.style.glyph == PointGlyph::SpotHeight;
+                poiFont.setPixelSize(pixels((height ? 9 : 10) * s.depth));
+                placer.besideSymbol(s.centre, s.radius, labelOf(o), poiFont,
+                                    height ? QColor(0x50, 0x40, 0x30) : QColor(0x30, 0x30, 0x30));
+            }
         }
         if (stopped())
             return false;
@@ -420,7 +554,6 @@ private:
         });
         std::vector<PointF> inView;
         std::vector<std::uint32_t> runs;
-        int counter = 0;
         for (const ProjectedLine *l : named) {
             if (++counter % kStopCheckEvery == 0 && stopped())
                 return false;
@@ -456,7 +589,7 @@ private:
                 continue;
             }
             const QColor colour = l->style.layer == LineLayer::Water ? QColor(0x20, 0x50, 0x90) : QColor(0x30, 0x30, 0x30);
-            lineFont.setPixelSize(std::max(6, static_cast<int>(std::lround(11 * m_scale * l->depth))));
+            lineFont.setPixelSize(pixels(11 * l->depth));
             placer.alongLine(run, text, lineFont, colour);
         }
 
@@ -466,7 +599,7 @@ private:
             if (++counter % kStopCheckEvery == 0 && stopped())
                 return false;
             const MapObject &o = m_map.objects[id];
-            if (o.labelLength == 0 || !areaStyle(o.type).labelled)
+            if (o.labelLength == 0 || !areaStyle(o.type, m_profile).labelled)
                 continue;
             double bestArea = 0.0;
             QRectF bestBounds;
@@ -487,19 +620,11 @@ private:
             const QFontMetricsF metrics(areaFont);
             if (bestBounds.width() < GlyphCache::instance().width(areaFont, text) + 8 || bestBounds.height() < metrics.height() * 2)
                 continue;
-            const bool water = areaStyle(o.type).layer == 3;
+            const bool water = areaStyle(o.type, m_profile).layer == 3;
             placer.centred(bestBounds.center(), text, areaFont,
                            water ? QColor(0x20, 0x50, 0x90) : QColor(0x40, 0x50, 0x30));
         }
-
-        for (const Symbol *s : others) {
-            const MapObject &o = m_map.objects[s->id];
-            if (o.labelLength == 0)
-                continue;
-            poiFont.setPixelSize(std::max(6, static_cast<int>(std::lround(10 * m_scale * s->depth))));
-            placer.besideSymbol(s->centre, s->radius, labelOf(o), poiFont, QColor(0x30, 0x30, 0x30));
-        }
-        return true;
+        return !stopped();
     }
 
     struct Symbol {
@@ -518,6 +643,11 @@ private:
     const MapRenderer::StopCheck &m_stop;
     const MapRenderer::Progress &m_progress;
     std::span<const PointF> m_ground;
+    PixelTarget m_pixels;
+    SpanRaster m_raster;
+    StyleProfile m_profile;
+    std::vector<PointF> m_dashPoints;
+    std::vector<std::uint32_t> m_dashRuns;
     QPainter *m_painter = nullptr;
     double m_ox = 0.0, m_oy = 0.0;
     ClipRect m_guard, m_viewRect;
