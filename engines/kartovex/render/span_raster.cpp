@@ -7,7 +7,7 @@ namespace kartovex {
 namespace {
 
 constexpr int kSamplesPerRow = 4;       // vertical anti-aliasing
-constexpr int kRowsBetweenStopChecks = 4;
+constexpr int kRowsBetweenStopChecks = 1;
 constexpr double kHuge = 1e7;            // beyond any picture; keeps the arithmetic finite
 constexpr int kBlockShift = 4;           // rows are blended in blocks of 16 pixels
 constexpr int kBlock = 1 << kBlockShift;
@@ -154,7 +154,7 @@ bool SpanRaster::fill(std::uint32_t colour, FillRule rule, const StopCheck &stop
     m_active.clear();
     bool whole = true;
     for (int y = firstRow; y < m_target.height; ++y) {
-        if ((y - firstRow) % kRowsBetweenStopChecks == kRowsBetweenStopChecks - 1 && stop && stop()) {
+        if ((y - firstRow) % kRowsBetweenStopChecks == 0 && y > firstRow && stop && stop()) {
             whole = false;
             break;
         }
