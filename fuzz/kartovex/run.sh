@@ -24,5 +24,5 @@ if [ -d "$data/edgecases" ]; then
     cp "$data"/edgecases/*.mp "$work"/ 2>/dev/null || true
 fi
 
-QT_QPA_PLATFORM=offscreen "$build/bin/$target" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 \
+LSAN_OPTIONS="suppressions=$here/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}" QT_QPA_PLATFORM=offscreen "$build/bin/$target" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 \
     -timeout=10 -dict="$here/kartovex.dict" -print_final_stats=1 "$work"
