@@ -3,6 +3,9 @@
 #include "glyph_cache.h"
 #include "stroker.h"
 
+#include <cstdint>
+#include <vector>
+
 #include <QFontMetricsF>
 #include <QPainterPath>
 #include <QTransform>
@@ -80,27 +83,59 @@ bool LabelPlacer::repeatsNearby(const QString &text, const QPointF &at) const
 void LabelPlacer::drawLabel(const QPainterPath &letters, std::span<const PointF> band, double bandWidth,
                             const QColor &colour)
 {
-    constexpr double kHaloWidth = 3.0;
-    const QList<QPolygonF> outlines = letters.toSubpathPolygons();
+    // The letters are rasterised once into a coverage mask around the label;
+    // the halo is that mask widened by a pixel and a half, joined with the
+    // band, so it costs the label's pixels, not its outline's vertices.
+    const PixelTarget &target = m_raster.target();
+    QRectF area = letters.boundingRect();
+    for (const PointF &p : band)
+        area |= QRectF(p.x, p.y, 0, 0);
+    area.adjust(-bandWidth - 3, -bandWidth - 3, bandWidth + 3, bandWidth + 3);
+    const int x0 = std::max(0, static_cast<int>(std::floor(area.left())));
+    const int y0 = std::max(0, static_cast<int>(std::floor(area.top())));
+    const int x1 = std::min(target.width, static_cast<int>(std::ceil(area.right())));
+    const int y1 = std::min(target.height, static_cast<int>(std::ceil(area.bottom())));
+    if (x1 <= x0 || y1 <= y0)
+        return;
+    const int w = x1 - x0, h = y1 - y0;
+    std::vector<std::uint32_t> glyphMask(static_cast<std::size_t>(w) * h, 0), bandMask(glyphMask.size(), 0);
+    SpanRaster glyphs(PixelTarget{glyphMask.data(), w, h, w});
     std::vector<PointF> ring;
-    auto toRing = [&](const QPolygonF &polygon) {
+    for (const QPolygonF &polygon : letters.toSubpathPolygons()) {
         ring.clear();
         for (const QPointF &p : polygon)
-            ring.push_back(PointF{p.x(), p.y()});
-        if (ring.size() > 1 && ring.front().x == ring.back().x && ring.front().y == ring.back().y)
-            ring.pop_back();
+            ring.push_back(PointF{p.x() - x0, p.y() - y0});
+        glyphs.addRing(ring);
+    }
+    glyphs.fill(0xffffffffu, FillRule::NonZero);
+    SpanRaster bandRaster(PixelTarget{bandMask.data(), w, h, w});
+    ring.clear();
+    for (const PointF &p : band)
+        ring.push_back(PointF{p.x - x0, p.y - y0});
+    addStroke(bandRaster, ring, bandWidth);
+    bandRaster.fill(0xffffffffu, FillRule::NonZero);
+
+    auto coverage = [&](int x, int y) -> int {
+        return x < 0 || y < 0 || x >= w || y >= h ? 0 : static_cast<int>(glyphMask[static_cast<std::size_t>(y) * w + x] >> 24);
     };
-    for (const QPolygonF &polygon : outlines) {
-        toRing(polygon);
-        addStroke(m_raster, ring, kHaloWidth, true);
+    constexpr int kHaloAlpha = 220;
+    const std::uint32_t text = colour.rgba();
+    for (int y = 0; y < h; ++y) {
+        std::uint32_t *line = target.bits + static_cast<std::ptrdiff_t>(y0 + y) * target.wordsPerLine + x0;
+        for (int x = 0; x < w; ++x) {
+            int halo = static_cast<int>(bandMask[static_cast<std::size_t>(y) * w + x] >> 24);
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    halo = std::max(halo, coverage(x + dx, y + dy));
+            halo = std::max({halo, coverage(x - 2, y) / 2, coverage(x + 2, y) / 2, coverage(x, y - 2) / 2,
+                             coverage(x, y + 2) / 2});
+            if (halo > 0)
+                line[x] = blendOver(line[x], premultiply(0xffffffffu, halo * kHaloAlpha / 255 + (halo * kHaloAlpha / 255 > 0)));
+            const int letter = coverage(x, y);
+            if (letter > 0)
+                line[x] = blendOver(line[x], premultiply(text, letter + (letter > 127)));
+        }
     }
-    addStroke(m_raster, band, bandWidth);
-    m_raster.fill(QColor(255, 255, 255, 220).rgba(), FillRule::NonZero);
-    for (const QPolygonF &polygon : outlines) {
-        toRing(polygon);
-        m_raster.addRing(ring);
-    }
-    m_raster.fill(colour.rgba(), FillRule::NonZero);
 }
 
 bool LabelPlacer::alongLine(const QPolygonF &input, const QString &text, const QFont &font, const QColor &colour)

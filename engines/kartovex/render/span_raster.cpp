@@ -9,7 +9,7 @@ namespace {
 constexpr int kSamplesPerRow = 4;       // vertical anti-aliasing
 constexpr int kRowsBetweenStopChecks = 1;
 constexpr double kHuge = 1e7;            // beyond any picture; keeps the arithmetic finite
-constexpr int kBlockShift = 4;           // rows are blended in blocks of 16 pixels
+constexpr int kBlockShift = 3;           // rows are blended in blocks of 8 pixels
 constexpr int kBlock = 1 << kBlockShift;
 
 } // namespace

@@ -35,6 +35,7 @@ public:
     // A closed ring; its last point joins its first.
     void addRing(std::span<const PointF> ring);
     bool empty() const { return m_edges.empty(); }
+    const PixelTarget &target() const { return m_target; }
     void clear() { m_edges.clear(); }
 
     // Blends `colour` (0xAARRGGBB, not premultiplied) over the shape and
