@@ -1,5 +1,6 @@
 // Our own anti-aliased scanline filler: edges in, coverage spans blended
-// straight into an ARGB32-premultiplied buffer. Its cost is the edges plus
+// straight into an ARGB32-premultiplied buffer. Even-odd shapes are sampled
+// four times per row; non-zero ones (strokes, text) get exact area coverage. Its cost is the edges plus
 // the crossings and pixels it touches, and it can stop between rows, which
 // a QPainter stroke or fill of one object cannot.
 #pragma once
@@ -51,9 +52,13 @@ private:
     struct Active {
         double x, slope, yBottom;
         int direction;
+        double yTop; // where x was taken (accumulating fill)
     };
     void addSpan(double x0, double x1, float weight);
     void flushRow(int y, std::uint32_t colour);
+    bool fillAccumulated(std::uint32_t colour, const StopCheck &stop);
+    void deposit(double xa, double xb, double d);
+    void flushAccumulated(int y, std::uint32_t colour);
 
     PixelTarget m_target;
     std::vector<Edge> m_edges;
