@@ -1,7 +1,9 @@
 #include "stroker.h"
 
 #include <array>
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace kartovex {
 namespace {
@@ -43,6 +45,47 @@ void addDisc(SpanRaster &raster, PointF c, double radius)
         addRegularPolygon<16>(raster, c, radius);
 }
 
+// A thin open line as one ring: its left side out and its right side back,
+// mitred at the vertices (limited to twice the half width) and squared at
+// the ends. Half the edges of a quad per segment; folds on the inside of a
+// turn still count as covered under the non-zero fill.
+void addThinStroke(SpanRaster &raster, std::span<const PointF> line, double h)
+{
+    const std::size_t n = line.size();
+    std::vector<PointF> normals(n), ring(2 * n);
+    PointF previous{0.0, 0.0};
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        const double dx = line[i + 1].x - line[i].x, dy = line[i + 1].y - line[i].y;
+        const double length = std::hypot(dx, dy);
+        normals[i] = length > 1e-9 ? PointF{-dy / length, dx / length} : previous;
+        previous = normals[i];
+    }
+    normals[n - 1] = previous;
+    for (std::size_t i = n - 1; i-- > 0;) // zero-length segments at the start take the next direction
+        if (normals[i].x == 0.0 && normals[i].y == 0.0)
+            normals[i] = normals[i + 1];
+    for (std::size_t i = 0; i < n; ++i) {
+        PointF p = line[i];
+        PointF offset{normals[i].x * h, normals[i].y * h};
+        if (i == 0 || i + 1 == n) {
+            const PointF along{normals[i].y * h, -normals[i].x * h}; // direction of travel
+            const double sign = i == 0 ? -1.0 : 1.0;
+            p = PointF{p.x + sign * along.x, p.y + sign * along.y};
+        } else {
+            const PointF a = normals[i - 1], b = normals[i];
+            const double mx = a.x + b.x, my = a.y + b.y;
+            const double m = std::hypot(mx, my);
+            if (m > 1e-9) {
+                const double cosine = std::max((mx * b.x + my * b.y) / m, 0.5);
+                offset = PointF{mx / m * h / cosine, my / m * h / cosine};
+            }
+        }
+        ring[i] = PointF{p.x + offset.x, p.y + offset.y};
+        ring[2 * n - 1 - i] = PointF{p.x - offset.x, p.y - offset.y};
+    }
+    raster.addRing(ring);
+}
+
 } // namespace
 
 void addStroke(SpanRaster &raster, std::span<const PointF> line, double width, bool closed)
@@ -51,6 +94,10 @@ void addStroke(SpanRaster &raster, std::span<const PointF> line, double width, b
         return;
     const double h = width / 2.0;
     const bool round = width >= 2.0;
+    if (!round && !closed) {
+        addThinStroke(raster, line, h);
+        return;
+    }
     const std::size_t segments = closed ? line.size() : line.size() - 1;
     for (std::size_t i = 0; i < segments; ++i) {
         PointF a = line[i], b = line[(i + 1) % line.size()];
