@@ -16,12 +16,14 @@
 #include <algorithm>
 #include <cmath>
 #include <string_view>
+#include <thread>
 
 namespace kartovex {
 namespace {
 
 constexpr int kStopCheckEvery = 32;
 constexpr double kGuardMargin = 256.0; // pixels beyond the picture kept before clipping
+constexpr int kMinRowsToSplit = 256;    // smaller pictures are not worth a second thread
 
 struct ProjectedLine {
     std::uint32_t id;
@@ -30,6 +32,19 @@ struct ProjectedLine {
     double depth;
     std::vector<PointF> points;
     std::vector<std::uint32_t> runStarts;
+};
+
+struct AreaShape {
+    AreaStyle style;
+    std::vector<std::vector<PointF>> rings;
+};
+
+// What one thread fills: its rows of the picture and its scratch space.
+struct Band {
+    explicit Band(const PixelTarget &rows) : raster(rows) {}
+    SpanRaster raster;
+    std::vector<PointF> dashPoints;
+    std::vector<std::uint32_t> dashRuns;
 };
 
 QPolygonF runPolygon(const std::vector<PointF> &points, std::size_t begin, std::size_t end)
@@ -71,8 +86,7 @@ public:
     bool run()
     {
         clearTarget();
-        if (!drawBackground())
-            return false;
+        prepareSheet();
         report(5);
         const GeoBox box = MapRenderer::visibleBox(m_view, m_params, m_target.width(), m_target.height());
         const std::vector<std::uint32_t> ids = m_index.query(box);
@@ -87,10 +101,10 @@ public:
                 (o.kind == ObjectKind::Area ? areas : lines).push_back(id);
             }
         }
-        if (stopped() || !drawAreas(areas))
+        if (stopped() || !prepareAreas(areas) || stopped() || !projectLines(lines))
             return false;
         report(40);
-        if (stopped() || !drawLines(lines))
+        if (!fillBands())
             return false;
         report(70);
         // Symbols and text go through QPainter: small shapes only, which
@@ -130,7 +144,30 @@ private:
 
     static std::uint32_t argb(const QColor &c) { return c.rgba(); }
 
-    bool fill(const QColor &colour, FillRule rule) { return m_raster.fill(argb(colour), rule, m_stop); }
+    bool fill(Band &band, const QColor &colour, FillRule rule) { return band.raster.fill(argb(colour), rule, m_stop); }
+
+    // Sheet, areas and lines: the top and bottom halves of the picture are
+    // filled at once, on this thread and one of our own (never Qt's pool).
+    bool fillBands()
+    {
+        const int height = m_target.height();
+        const int wordsPerLine = m_pixels.wordsPerLine;
+        if (height < kMinRowsToSplit) {
+            Band whole(m_pixels);
+            return fillBand(whole);
+        }
+        const int split = height / 2;
+        Band upper(PixelTarget{m_pixels.bits, m_pixels.width, split, wordsPerLine, 0});
+        Band lower(PixelTarget{m_pixels.bits + static_cast<std::ptrdiff_t>(split) * wordsPerLine, m_pixels.width,
+                               height - split, wordsPerLine, split});
+        bool upperWhole = false;
+        std::thread helper([&] { upperWhole = fillBand(upper); });
+        const bool lowerWhole = fillBand(lower);
+        helper.join();
+        return upperWhole && lowerWhole;
+    }
+
+    bool fillBand(Band &band) { return drawBackground(band) && drawAreas(band) && drawLines(band); }
 
     PointF toScreen(const GeoPoint &p) const
     {
@@ -187,8 +224,7 @@ private:
     }
 
     // The map's sheet: its extent, edges sampled so curved views stay right.
-    // Filled by our own rasteriser, never by QPainter (see clearTarget).
-    bool drawBackground()
+    void prepareSheet()
     {
         const GeoBox &e = m_map.extent;
         std::vector<PointF> ring;
@@ -201,30 +237,36 @@ private:
             ring.push_back(toScreen({e.maxLon - (e.maxLon - e.minLon) * i / steps, e.maxLat}));
         for (int i = 1; i < steps; ++i)
             ring.push_back(toScreen({e.minLon, e.maxLat - (e.maxLat - e.minLat) * i / steps}));
-        std::vector<PointF> sheet, scratch;
-        clipPolygon(ring, m_guard, sheet, scratch);
-        if (sheet.empty())
+        std::vector<PointF> scratch;
+        clipPolygon(ring, m_guard, m_sheet, scratch);
+    }
+
+    // Filled by our own rasteriser, never by QPainter (see clearTarget).
+    bool drawBackground(Band &band)
+    {
+        if (m_sheet.empty())
             return true;
         auto shifted = [&](double dx, double dy) {
-            std::vector<PointF> moved = sheet;
+            std::vector<PointF> moved = m_sheet;
             for (PointF &p : moved)
                 p = PointF{p.x + dx, p.y + dy};
             return moved;
         };
         if (m_view.view() != ViewType::Plain) {
             // A board under the sheet gives the tilted views their depth.
-            m_raster.addRing(shifted(0, 7 * m_scale));
-            if (!fill(QColor(0x9a, 0x94, 0x88), FillRule::NonZero))
+            band.raster.addRing(shifted(0, 7 * m_scale));
+            if (!fill(band, QColor(0x9a, 0x94, 0x88), FillRule::NonZero))
                 return false;
-            m_raster.addRing(shifted(5 * m_scale, 12 * m_scale));
-            if (!fill(QColor(0, 0, 0, 40), FillRule::NonZero))
+            band.raster.addRing(shifted(5 * m_scale, 12 * m_scale));
+            if (!fill(band, QColor(0, 0, 0, 40), FillRule::NonZero))
                 return false;
         }
-        m_raster.addRing(sheet);
-        return fill(landColour(), FillRule::NonZero);
+        band.raster.addRing(m_sheet);
+        return fill(band, landColour(), FillRule::NonZero);
     }
 
-    bool drawAreas(std::vector<std::uint32_t> &ids)
+    // Projects and clips the areas once, in drawing order (`ids` follows it).
+    bool prepareAreas(std::vector<std::uint32_t> &ids)
     {
         std::vector<std::pair<int, std::uint32_t>> ordered; // layer, id
         ordered.reserve(ids.size());
@@ -233,17 +275,15 @@ private:
         std::stable_sort(ordered.begin(), ordered.end(),
                          [](const auto &a, const auto &b) { return a.first < b.first; });
         std::vector<PointF> projected, clipped, scratch;
-        std::vector<std::vector<PointF>> rings;
         for (std::size_t k = 0; k < ordered.size(); ++k) {
             const std::uint32_t id = ordered[k].second;
             ids[k] = id;
             if (k % kStopCheckEvery == kStopCheckEvery - 1 && stopped())
                 return false;
             const MapObject &o = m_map.objects[id];
-            const AreaStyle style = areaStyle(o.type, m_profile);
-            if (style.fill.alpha() == 0 && !style.outline.isValid())
+            AreaShape shape{areaStyle(o.type, m_profile), {}};
+            if (shape.style.fill.alpha() == 0 && !shape.style.outline.isValid())
                 continue;
-            rings.clear();
             double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
             for (const PartRef &part : m_map.partsAt(o, m_level)) {
                 project(part, projected);
@@ -254,20 +294,28 @@ private:
                     minX = std::min(minX, p.x), maxX = std::max(maxX, p.x);
                     minY = std::min(minY, p.y), maxY = std::max(maxY, p.y);
                 }
-                rings.push_back(clipped);
+                shape.rings.push_back(clipped);
             }
-            if (rings.empty() || (maxX - minX < 0.7 && maxY - minY < 0.7))
+            if (shape.rings.empty() || (maxX - minX < 0.7 && maxY - minY < 0.7))
                 continue;
-            if (style.fill.alpha() > 0) {
-                for (const auto &ring : rings)
-                    m_raster.addRing(ring);
-                if (!fill(style.fill, FillRule::EvenOdd))
+            m_areaShapes.push_back(std::move(shape));
+        }
+        return true;
+    }
+
+    bool drawAreas(Band &band)
+    {
+        for (const AreaShape &shape : m_areaShapes) {
+            if (shape.style.fill.alpha() > 0) {
+                for (const auto &ring : shape.rings)
+                    band.raster.addRing(ring);
+                if (!fill(band, shape.style.fill, FillRule::EvenOdd))
                     return false;
             }
-            if (style.outline.isValid()) {
-                for (const auto &ring : rings)
-                    addStroke(m_raster, ring, 0.8 * m_scale, true);
-                if (!fill(style.outline, FillRule::NonZero))
+            if (shape.style.outline.isValid()) {
+                for (const auto &ring : shape.rings)
+                    addStroke(band.raster, ring, 0.8 * m_scale, true);
+                if (!fill(band, shape.style.outline, FillRule::NonZero))
                     return false;
             }
         }
@@ -296,12 +344,18 @@ private:
             if (!line.runStarts.empty())
                 m_lines.push_back(std::move(line));
         }
+        std::stable_sort(m_lines.begin(), m_lines.end(), [](const ProjectedLine &a, const ProjectedLine &b) {
+            if (a.style.layer != b.style.layer)
+                return a.style.layer < b.style.layer;
+            return a.style.rank < b.style.rank;
+        });
         return true;
     }
 
     // One line is one shape: its runs (and dashes) are filled together, so
     // overlaps inside it do not darken and the stop flag is read between rows.
-    bool strokeLine(const ProjectedLine &line, const QColor &colour, double width, std::span<const double> dashes = {})
+    bool strokeLine(Band &band, const ProjectedLine &line, const QColor &colour, double width,
+                    std::span<const double> dashes = {})
     {
         for (std::size_t r = 0; r < line.runStarts.size(); ++r) {
             const std::size_t begin = line.runStarts[r];
@@ -310,21 +364,21 @@ private:
                 continue;
             const std::span<const PointF> run(line.points.data() + begin, end - begin);
             if (dashes.empty()) {
-                addStroke(m_raster, run, width);
+                addStroke(band.raster, run, width);
                 continue;
             }
-            dashPolyline(run, dashes, m_dashPoints, m_dashRuns);
-            for (std::size_t d = 0; d < m_dashRuns.size(); ++d) {
-                const std::size_t b = m_dashRuns[d];
-                const std::size_t e = d + 1 < m_dashRuns.size() ? m_dashRuns[d + 1] : m_dashPoints.size();
-                addStroke(m_raster, std::span<const PointF>(m_dashPoints.data() + b, e - b), width);
+            dashPolyline(run, dashes, band.dashPoints, band.dashRuns);
+            for (std::size_t d = 0; d < band.dashRuns.size(); ++d) {
+                const std::size_t b = band.dashRuns[d];
+                const std::size_t e = d + 1 < band.dashRuns.size() ? band.dashRuns[d + 1] : band.dashPoints.size();
+                addStroke(band.raster, std::span<const PointF>(band.dashPoints.data() + b, e - b), width);
             }
         }
-        return fill(colour, FillRule::NonZero);
+        return fill(band, colour, FillRule::NonZero);
     }
 
     // Cross ties of a railway, every `spacing` pixels along each run.
-    bool drawTies(const ProjectedLine &line, const QColor &colour, double length, double spacing)
+    bool drawTies(Band &band, const ProjectedLine &line, const QColor &colour, double length, double spacing)
     {
         for (std::size_t r = 0; r < line.runStarts.size(); ++r) {
             const std::size_t begin = line.runStarts[r];
@@ -342,13 +396,13 @@ private:
                     const PointF c{a.x + ux * t, a.y + uy * t};
                     const PointF tie[2] = {{c.x - uy * length / 2, c.y + ux * length / 2},
                                            {c.x + uy * length / 2, c.y - ux * length / 2}};
-                    addStroke(m_raster, tie, 1.0);
+                    addStroke(band.raster, tie, 1.0);
                     next += spacing;
                 }
                 travelled += segment;
             }
         }
-        return fill(colour, FillRule::NonZero);
+        return fill(band, colour, FillRule::NonZero);
     }
 
     static std::vector<double> dashPattern(Qt::PenStyle style, double width)
@@ -362,15 +416,8 @@ private:
         }
     }
 
-    bool drawLines(const std::vector<std::uint32_t> &ids)
+    bool drawLines(Band &band)
     {
-        if (!projectLines(ids))
-            return false;
-        std::stable_sort(m_lines.begin(), m_lines.end(), [](const ProjectedLine &a, const ProjectedLine &b) {
-            if (a.style.layer != b.style.layer)
-                return a.style.layer < b.style.layer;
-            return a.style.rank < b.style.rank;
-        });
         auto layerRange = [&](LineLayer layer) {
             auto first = std::find_if(m_lines.begin(), m_lines.end(), [&](const ProjectedLine &l) { return l.style.layer == layer; });
             auto last = std::find_if(first, m_lines.end(), [&](const ProjectedLine &l) { return l.style.layer != layer; });
@@ -382,26 +429,26 @@ private:
                 // Casings of all roads first, so crossings join cleanly.
                 for (auto it = first; it != last; ++it) {
                     if (it->style.casing.isValid() && it->width >= 2.0
-                        && !strokeLine(*it, it->style.casing, it->width + 1.6 * m_scale))
+                        && !strokeLine(band, *it, it->style.casing, it->width + 1.6 * m_scale))
                         return false;
                 }
             }
             for (auto it = first; it != last; ++it) {
                 const LineStyle &s = it->style;
                 if (layer == LineLayer::Rail) {
-                    if (!strokeLine(*it, s.color, it->width))
+                    if (!strokeLine(band, *it, s.color, it->width))
                         return false;
                     if (s.ties) {
-                        if (!drawTies(*it, s.color, it->width + 4.0 * m_scale, 6.0 * m_scale))
+                        if (!drawTies(band, *it, s.color, it->width + 4.0 * m_scale, 6.0 * m_scale))
                             return false;
                     } else if (it->width >= 2.5) {
                         const double dash[] = {4.0, 4.0};
-                        if (!strokeLine(*it, s.casing, it->width * 0.55, dash))
+                        if (!strokeLine(band, *it, s.casing, it->width * 0.55, dash))
                             return false;
                     }
                     continue;
                 }
-                if (!strokeLine(*it, s.color, it->width, dashPattern(s.dash, it->width)))
+                if (!strokeLine(band, *it, s.color, it->width, dashPattern(s.dash, it->width)))
                     return false;
             }
         }
@@ -646,8 +693,8 @@ private:
     PixelTarget m_pixels;
     SpanRaster m_raster;
     StyleProfile m_profile;
-    std::vector<PointF> m_dashPoints;
-    std::vector<std::uint32_t> m_dashRuns;
+    std::vector<PointF> m_sheet;
+    std::vector<AreaShape> m_areaShapes;
     QPainter *m_painter = nullptr;
     double m_ox = 0.0, m_oy = 0.0;
     ClipRect m_guard, m_viewRect;

@@ -48,6 +48,8 @@ void SpanRaster::addEdge(PointF a, PointF b)
 {
     if (!std::isfinite(a.x) || !std::isfinite(a.y) || !std::isfinite(b.x) || !std::isfinite(b.y))
         return;
+    a.y -= m_target.top;
+    b.y -= m_target.top;
     int direction = 1;
     if (a.y > b.y) {
         std::swap(a, b);

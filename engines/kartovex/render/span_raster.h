@@ -22,6 +22,7 @@ struct PixelTarget {
     int width = 0;
     int height = 0;
     int wordsPerLine = 0;
+    int top = 0; // picture row of bits' first row, when this is a band of a larger picture
 };
 
 class SpanRaster {
