@@ -60,6 +60,7 @@ private slots:
     void settlementKeptAtCoarserLevel_data();
     void settlementKeptAtCoarserLevel();
     void haloCoversWordSpace();
+    void pointLabelWinsOverStreetName();
     void drawStartsNoThreadPool_data();
     void drawStartsNoThreadPool();
 
@@ -235,6 +236,32 @@ void KartovexDrawingTest::haloCoversWordSpace()
     const QRgb middle = image.pixel(c);
     QVERIFY2(qRed(road1) < 0xe8, "the road is drawn");
     QVERIFY2(qRed(middle) > 0xf0 && qBlue(middle) > 0xe8, "the halo covers the word space");
+}
+
+void KartovexDrawingTest::pointLabelWinsOverStreetName()
+{
+    // A shop at the start of a short named street: both names want the place
+    // right of the shop. The shop's name is placed first and keeps it; had the
+    // street name come first, the shop's name would be pushed to the left.
+    const QByteArray shop = "[POI]\nType=0x2e00\nLabel=Универмаг\nData0=" + coordinates({{kLon0, kLat0}}) + "\n[END]\n";
+    const QByteArray street = "[POLYLINE]\nType=0x0a\nLabel=Дачная улица\nData0="
+                              + coordinates({{kLon0 + 0.0008, kLat0}}) + ","
+                              + coordinates({{kLon0 + 0.008, kLat0}}) + "\n[END]\n";
+    const int32_t level = 0;
+    const View v = open(header() + shop + street, 0.3, 400, 100, &level);
+    QVERIFY(v.handle > 0);
+    QImage image(400, 100, QImage::Format_ARGB32_Premultiplied);
+    QCOMPARE(draw(v, image), 1);
+    const QPoint c = pixelOf(v, kLon0, kLat0);
+    auto darkIn = [&](int fromX, int toX) {
+        int n = 0;
+        for (int y = c.y() - 4; y <= c.y() + 4; ++y)
+            for (int x = fromX; x <= toX; ++x)
+                n += dark(image.pixel(x, y)) ? 1 : 0;
+        return n;
+    };
+    QVERIFY2(darkIn(c.x() + 7, c.x() + 60) > 0, "the shop's name is right of it");
+    QCOMPARE(darkIn(c.x() - 80, c.x() - 7), 0);
 }
 
 void KartovexDrawingTest::drawStartsNoThreadPool_data()
