@@ -108,7 +108,10 @@ void BM_DrawSheet(benchmark::State &state, const char *file, uint8_t view, doubl
 }
 
 #define SHEET_BENCH(file, tag, view, zoom)                                                                             \
-    BENCHMARK_CAPTURE(BM_DrawSheet, tag, file, view, zoom, #tag)->Unit(benchmark::kMillisecond)->MinTime(1.0)
+    BENCHMARK_CAPTURE(BM_DrawSheet, tag, file, view, zoom, #tag)                                                      \
+        ->Unit(benchmark::kMillisecond)                                                                                \
+        ->MinTime(1.0)                                                                                                 \
+        ->MeasureProcessCPUTime() /* all threads of a draw */
 SHEET_BENCH("n37-038.mp", n37_038_plain_whole, 0, 1.0);
 SHEET_BENCH("n37-038.mp", n37_038_isometric_whole, 1, 1.0);
 SHEET_BENCH("n37-038.mp", n37_038_perspective_whole, 2, 1.0);
