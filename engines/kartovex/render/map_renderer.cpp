@@ -309,7 +309,10 @@ private:
             if (shape.style.fill.alpha() > 0) {
                 for (const auto &ring : shape.rings)
                     band.raster.addRing(ring);
-                if (!fill(band, shape.style.fill, FillRule::EvenOdd))
+                // One ring fills the same under both rules but faster non-zero;
+                // several may be holes of each other, which takes even-odd.
+                const FillRule rule = shape.rings.size() == 1 ? FillRule::NonZero : FillRule::EvenOdd;
+                if (!fill(band, shape.style.fill, rule))
                     return false;
             }
             if (shape.style.outline.isValid()) {
