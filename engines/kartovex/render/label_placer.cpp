@@ -1,6 +1,10 @@
 #include "label_placer.h"
 
 #include "glyph_cache.h"
+#include "stroker.h"
+
+#include <cstdint>
+#include <vector>
 
 #include <QFontMetricsF>
 #include <QPainterPath>
@@ -76,10 +80,62 @@ bool LabelPlacer::repeatsNearby(const QString &text, const QPointF &at) const
     return false;
 }
 
-void LabelPlacer::drawPath(const QPainterPath &path, const QColor &colour)
+void LabelPlacer::drawLabel(const QPainterPath &letters, std::span<const PointF> band, double bandWidth,
+                            const QColor &colour)
 {
-    m_painter.strokePath(path, QPen(QColor(255, 255, 255, 220), 3.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    m_painter.fillPath(path, colour);
+    // The letters are rasterised once into a coverage mask around the label;
+    // the halo is that mask widened by a pixel and a half, joined with the
+    // band, so it costs the label's pixels, not its outline's vertices.
+    const PixelTarget &target = m_raster.target();
+    QRectF area = letters.boundingRect();
+    for (const PointF &p : band)
+        area |= QRectF(p.x, p.y, 0, 0);
+    area.adjust(-bandWidth - 3, -bandWidth - 3, bandWidth + 3, bandWidth + 3);
+    const int x0 = std::max(0, static_cast<int>(std::floor(area.left())));
+    const int y0 = std::max(0, static_cast<int>(std::floor(area.top())));
+    const int x1 = std::min(target.width, static_cast<int>(std::ceil(area.right())));
+    const int y1 = std::min(target.height, static_cast<int>(std::ceil(area.bottom())));
+    if (x1 <= x0 || y1 <= y0)
+        return;
+    const int w = x1 - x0, h = y1 - y0;
+    std::vector<std::uint32_t> glyphMask(static_cast<std::size_t>(w) * h, 0), bandMask(glyphMask.size(), 0);
+    SpanRaster glyphs(PixelTarget{glyphMask.data(), w, h, w});
+    std::vector<PointF> ring;
+    for (const QPolygonF &polygon : letters.toSubpathPolygons()) {
+        ring.clear();
+        for (const QPointF &p : polygon)
+            ring.push_back(PointF{p.x() - x0, p.y() - y0});
+        glyphs.addRing(ring);
+    }
+    glyphs.fill(0xffffffffu, FillRule::NonZero);
+    SpanRaster bandRaster(PixelTarget{bandMask.data(), w, h, w});
+    ring.clear();
+    for (const PointF &p : band)
+        ring.push_back(PointF{p.x - x0, p.y - y0});
+    addStroke(bandRaster, ring, bandWidth);
+    bandRaster.fill(0xffffffffu, FillRule::NonZero);
+
+    auto coverage = [&](int x, int y) -> int {
+        return x < 0 || y < 0 || x >= w || y >= h ? 0 : static_cast<int>(glyphMask[static_cast<std::size_t>(y) * w + x] >> 24);
+    };
+    constexpr int kHaloAlpha = 220;
+    const std::uint32_t text = colour.rgba();
+    for (int y = 0; y < h; ++y) {
+        std::uint32_t *line = target.bits + static_cast<std::ptrdiff_t>(y0 + y) * target.wordsPerLine + x0;
+        for (int x = 0; x < w; ++x) {
+            int halo = static_cast<int>(bandMask[static_cast<std::size_t>(y) * w + x] >> 24);
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    halo = std::max(halo, coverage(x + dx, y + dy));
+            halo = std::max({halo, coverage(x - 2, y) / 2, coverage(x + 2, y) / 2, coverage(x, y - 2) / 2,
+                             coverage(x, y + 2) / 2});
+            if (halo > 0)
+                line[x] = blendOver(line[x], premultiply(0xffffffffu, halo * kHaloAlpha / 255 + (halo * kHaloAlpha / 255 > 0)));
+            const int letter = coverage(x, y);
+            if (letter > 0)
+                line[x] = blendOver(line[x], premultiply(text, letter + (letter > 127)));
+        }
+    }
 }
 
 bool LabelPlacer::alongLine(const QPolygonF &input, const QString &text, const QFont &font, const QColor &colour)
@@ -106,6 +162,7 @@ bool LabelPlacer::alongLine(const QPolygonF &input, const QString &text, const Q
             continue;
         QPainterPath path;
         std::vector<QRectF> boxes;
+        std::vector<PointF> band;
         double s = start;
         double previousAngle = 0.0;
         bool ok = true;
@@ -125,6 +182,7 @@ bool LabelPlacer::alongLine(const QPolygonF &input, const QString &text, const Q
             t.rotateRadians(angle);
             t.translate(-advance / 2, baseline);
             path.addPath(t.map(glyph.path));
+            band.push_back(PointF{point.x(), point.y()});
             boxes.push_back(QRectF(point.x() - metrics.height() / 2, point.y() - metrics.height() / 2,
                                    metrics.height(), metrics.height()));
             s += advance;
@@ -141,7 +199,7 @@ bool LabelPlacer::alongLine(const QPolygonF &input, const QString &text, const Q
             return false;
         m_placedNames[text].push_back(middle);
         m_taken.insert(m_taken.end(), boxes.begin(), boxes.end());
-        drawPath(path, colour);
+        drawLabel(path, band, metrics.xHeight() * 0.6, colour);
         return true;
     }
     return false;
@@ -155,9 +213,11 @@ bool LabelPlacer::centred(const QPointF &centre, const QString &text, const QFon
     if (!isFree(box))
         return false;
     m_taken.push_back(box);
-    drawPath(GlyphCache::instance().text(
-                 font, text, QPointF(centre.x() - width / 2, centre.y() + (metrics.ascent() - metrics.descent()) / 2)),
-             colour);
+    const double baseline = centre.y() + (metrics.ascent() - metrics.descent()) / 2;
+    const double middle = baseline - metrics.xHeight() / 2;
+    const PointF band[2] = {{centre.x() - width / 2, middle}, {centre.x() + width / 2, middle}};
+    drawLabel(GlyphCache::instance().text(font, text, QPointF(centre.x() - width / 2, baseline)), band,
+              metrics.xHeight() * 0.6, colour);
     return true;
 }
 
@@ -173,8 +233,11 @@ bool LabelPlacer::besideSymbol(const QPointF &anchor, double radius, const QStri
         if (!isFree(box))
             continue;
         m_taken.push_back(box);
-        drawPath(GlyphCache::instance().text(font, text, QPointF(x, anchor.y() + (metrics.ascent() - metrics.descent()) / 2)),
-                 colour);
+        const double baseline = anchor.y() + (metrics.ascent() - metrics.descent()) / 2;
+        const double middle = baseline - metrics.xHeight() / 2;
+        const PointF band[2] = {{x, middle}, {x + width, middle}};
+        drawLabel(GlyphCache::instance().text(font, text, QPointF(x, baseline)), band, metrics.xHeight() * 0.6,
+                  colour);
         return true;
     }
     return false;

@@ -4,6 +4,8 @@
 #include "glyph_cache.h"
 #include "label_placer.h"
 #include "map_style.h"
+#include "span_raster.h"
+#include "stroker.h"
 
 #include <QFont>
 #include <QFontMetricsF>
@@ -14,12 +16,14 @@
 #include <algorithm>
 #include <cmath>
 #include <string_view>
+#include <thread>
 
 namespace kartovex {
 namespace {
 
 constexpr int kStopCheckEvery = 32;
 constexpr double kGuardMargin = 256.0; // pixels beyond the picture kept before clipping
+constexpr int kMinRowsToSplit = 256;    // smaller pictures are not worth a second thread
 
 struct ProjectedLine {
     std::uint32_t id;
@@ -28,6 +32,19 @@ struct ProjectedLine {
     double depth;
     std::vector<PointF> points;
     std::vector<std::uint32_t> runStarts;
+};
+
+struct AreaShape {
+    AreaStyle style;
+    std::vector<std::vector<PointF>> rings;
+};
+
+// What one thread fills: its rows of the picture and its scratch space.
+struct Band {
+    explicit Band(const PixelTarget &rows) : raster(rows) {}
+    SpanRaster raster;
+    std::vector<PointF> dashPoints;
+    std::vector<std::uint32_t> dashRuns;
 };
 
 QPolygonF runPolygon(const std::vector<PointF> &points, std::size_t begin, std::size_t end)
@@ -45,7 +62,10 @@ public:
            QImage &target, const MapRenderer::StopCheck &stop, const MapRenderer::Progress &progress,
            std::span<const PointF> ground)
         : m_map(map), m_index(index), m_view(view), m_params(params), m_target(target), m_stop(stop),
-          m_progress(progress), m_ground(ground.size() == map.points.size() ? ground : std::span<const PointF>{})
+          m_progress(progress), m_ground(ground.size() == map.points.size() ? ground : std::span<const PointF>{}),
+          m_pixels{reinterpret_cast<std::uint32_t *>(target.bits()), target.width(), target.height(),
+                   static_cast<int>(target.bytesPerLine() / 4)},
+          m_raster(m_pixels), m_profile(styleProfileOf(map))
     {
         m_ox = params.offsetX + kPixelCentre;
         m_oy = params.offsetY + kPixelCentre;
@@ -66,31 +86,37 @@ public:
     bool run()
     {
         clearTarget();
-        QPainter painter(&m_target);
-        m_painter = &painter;
-        painter.setRenderHint(QPainter::Antialiasing, true);
-        painter.setRenderHint(QPainter::TextAntialiasing, true);
-        drawBackground();
+        prepareSheet();
         report(5);
         const GeoBox box = MapRenderer::visibleBox(m_view, m_params, m_target.width(), m_target.height());
         const std::vector<std::uint32_t> ids = m_index.query(box);
         std::vector<std::uint32_t> areas, lines, points;
         for (std::uint32_t id : ids) {
             const MapObject &o = m_map.objects[id];
-            if (!m_map.visibleAt(o, m_level))
-                continue;
-            (o.kind == ObjectKind::Area ? areas : o.kind == ObjectKind::Line ? lines : points).push_back(id);
+            if (o.kind == ObjectKind::Point) {
+                if (!m_map.visibleAt(o, m_level) && !keptAtCoarserLevel(o))
+                    continue;
+                points.push_back(id);
+            } else if (m_map.visibleAt(o, m_level)) {
+                (o.kind == ObjectKind::Area ? areas : lines).push_back(id);
+            }
         }
-        if (stopped() || !drawAreas(areas))
+        if (stopped() || !prepareAreas(areas) || stopped() || !projectLines(lines))
             return false;
         report(40);
-        if (stopped() || !drawLines(lines))
+        if (!fillBands())
             return false;
         report(70);
+        // Symbols and text go through QPainter: small shapes only, which
+        // Qt fills on this thread.
+        QPainter painter(&m_target);
+        m_painter = &painter;
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setRenderHint(QPainter::TextAntialiasing, true);
         if (stopped() || !drawPoints(points))
             return false;
         report(80);
-        if (m_params.drawText && !drawLabels(areas, points))
+        if (m_params.drawText && !drawLabels(areas))
             return false;
         report(100);
         return !stopped();
@@ -103,6 +129,45 @@ private:
         if (m_progress)
             m_progress(value);
     }
+
+    // Settlements of a topographic sheet stay at the coarser levels by class.
+    bool keptAtCoarserLevel(const MapObject &o) const
+    {
+        return m_level > o.highestLevel && m_level <= pointStyle(o.type, m_profile).keepToLevel
+               && o.partCount > 0;
+    }
+
+    std::span<const PartRef> pointParts(const MapObject &o) const
+    {
+        return m_map.visibleAt(o, m_level) ? m_map.partsAt(o, m_level) : m_map.partsAt(o, o.highestLevel);
+    }
+
+    static std::uint32_t argb(const QColor &c) { return c.rgba(); }
+
+    bool fill(Band &band, const QColor &colour, FillRule rule) { return band.raster.fill(argb(colour), rule, m_stop); }
+
+    // Sheet, areas and lines: the top and bottom halves of the picture are
+    // filled at once, on this thread and one of our own (never Qt's pool).
+    bool fillBands()
+    {
+        const int height = m_target.height();
+        const int wordsPerLine = m_pixels.wordsPerLine;
+        if (height < kMinRowsToSplit) {
+            Band whole(m_pixels);
+            return fillBand(whole);
+        }
+        const int split = height / 2;
+        Band upper(PixelTarget{m_pixels.bits, m_pixels.width, split, wordsPerLine, 0});
+        Band lower(PixelTarget{m_pixels.bits + static_cast<std::ptrdiff_t>(split) * wordsPerLine, m_pixels.width,
+                               height - split, wordsPerLine, split});
+        bool upperWhole = false;
+        std::thread helper([&] { upperWhole = fillBand(upper); });
+        const bool lowerWhole = fillBand(lower);
+        helper.join();
+        return upperWhole && lowerWhole;
+    }
+
+    bool fillBand(Band &band) { return drawBackground(band) && drawAreas(band) && drawLines(band); }
 
     PointF toScreen(const GeoPoint &p) const
     {
@@ -133,22 +198,22 @@ private:
         return std::clamp(m_view.depthScale(e, n) / m_centreDepth, 0.6, 1.25);
     }
 
-    // Projects a part, dropping vertices closer than half a pixel to the last kept one.
+    // Projects a part, merging vertices closer than a pixel: the scale cannot show them.
     void project(const PartRef &part, std::vector<PointF> &out) const
     {
         out.clear();
         const std::size_t n = part.pointCount;
         for (std::size_t i = 0; i < n; ++i) {
             const PointF s = toScreen(part.firstPoint + i);
-            if (!out.empty() && i + 1 < n && std::fabs(s.x - out.back().x) < 0.5
-                && std::fabs(s.y - out.back().y) < 0.5)
+            if (!out.empty() && i + 1 < n && std::fabs(s.x - out.back().x) < 1.0
+                && std::fabs(s.y - out.back().y) < 1.0)
                 continue;
             out.push_back(s);
         }
     }
 
-    // Row by row rather than with QPainter, whose large fills go to a thread
-    // pool that the render thread's owner knows nothing of.
+    // Row by row rather than with QPainter, whose large fills go to Qt's
+    // global thread pool, which the render thread's owner knows nothing of.
     void clearTarget()
     {
         const QRgb colour = outsideColour().rgba(); // opaque: premultiplied equals plain
@@ -158,10 +223,9 @@ private:
         }
     }
 
-    void drawBackground()
+    // The map's sheet: its extent, edges sampled so curved views stay right.
+    void prepareSheet()
     {
-        QPainter &p = *m_painter;
-        // The map's sheet: its extent, edges sampled so curved views stay right.
         const GeoBox &e = m_map.extent;
         std::vector<PointF> ring;
         constexpr int steps = 16;
@@ -173,59 +237,90 @@ private:
             ring.push_back(toScreen({e.maxLon - (e.maxLon - e.minLon) * i / steps, e.maxLat}));
         for (int i = 1; i < steps; ++i)
             ring.push_back(toScreen({e.minLon, e.maxLat - (e.maxLat - e.minLat) * i / steps}));
-        std::vector<PointF> clipped, scratch;
-        clipPolygon(ring, m_guard, clipped, scratch);
-        if (clipped.empty())
-            return;
-        const QPolygonF sheet = runPolygon(clipped, 0, clipped.size());
-        p.setPen(Qt::NoPen);
-        if (m_view.view() != ViewType::Plain) {
-            // A board under the sheet gives the tilted views their depth.
-            p.setBrush(QColor(0x9a, 0x94, 0x88));
-            p.drawPolygon(sheet.translated(0, 7 * m_scale));
-            p.setBrush(QColor(0, 0, 0, 40));
-            p.drawPolygon(sheet.translated(5 * m_scale, 12 * m_scale));
-        }
-        p.setBrush(landColour());
-        p.drawPolygon(sheet);
+        std::vector<PointF> scratch;
+        clipPolygon(ring, m_guard, m_sheet, scratch);
     }
 
-    bool drawAreas(std::vector<std::uint32_t> &ids)
+    // Filled by our own rasteriser, never by QPainter (see clearTarget).
+    bool drawBackground(Band &band)
     {
-        std::stable_sort(ids.begin(), ids.end(), [&](std::uint32_t a, std::uint32_t b) {
-            return areaStyle(m_map.objects[a].type).layer < areaStyle(m_map.objects[b].type).layer;
-        });
-        QPainter &p = *m_painter;
+        if (m_sheet.empty())
+            return true;
+        auto shifted = [&](double dx, double dy) {
+            std::vector<PointF> moved = m_sheet;
+            for (PointF &p : moved)
+                p = PointF{p.x + dx, p.y + dy};
+            return moved;
+        };
+        if (m_view.view() != ViewType::Plain) {
+            // A board under the sheet gives the tilted views their depth.
+            band.raster.addRing(shifted(0, 7 * m_scale));
+            if (!fill(band, QColor(0x9a, 0x94, 0x88), FillRule::NonZero))
+                return false;
+            band.raster.addRing(shifted(5 * m_scale, 12 * m_scale));
+            if (!fill(band, QColor(0, 0, 0, 40), FillRule::NonZero))
+                return false;
+        }
+        band.raster.addRing(m_sheet);
+        return fill(band, landColour(), FillRule::NonZero);
+    }
+
+    // Projects and clips the areas once, in drawing order (`ids` follows it).
+    bool prepareAreas(std::vector<std::uint32_t> &ids)
+    {
+        std::vector<std::pair<int, std::uint32_t>> ordered; // layer, id
+        ordered.reserve(ids.size());
+        for (std::uint32_t id : ids)
+            ordered.emplace_back(areaStyle(m_map.objects[id].type, m_profile).layer, id);
+        std::stable_sort(ordered.begin(), ordered.end(),
+                         [](const auto &a, const auto &b) { return a.first < b.first; });
         std::vector<PointF> projected, clipped, scratch;
-        int counter = 0;
-        for (std::uint32_t id : ids) {
-            if (++counter % kStopCheckEvery == 0 && stopped())
+        for (std::size_t k = 0; k < ordered.size(); ++k) {
+            const std::uint32_t id = ordered[k].second;
+            ids[k] = id;
+            if (k % kStopCheckEvery == kStopCheckEvery - 1 && stopped())
                 return false;
             const MapObject &o = m_map.objects[id];
-            const AreaStyle style = areaStyle(o.type);
-            if (style.fill.alpha() == 0 && !style.outline.isValid())
+            AreaShape shape{areaStyle(o.type, m_profile), {}};
+            if (shape.style.fill.alpha() == 0 && !shape.style.outline.isValid())
                 continue;
-            QPainterPath path;
-            path.setFillRule(Qt::OddEvenFill);
+            double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
             for (const PartRef &part : m_map.partsAt(o, m_level)) {
                 project(part, projected);
                 clipPolygon(projected, m_guard, clipped, scratch);
                 if (clipped.size() < 3)
                     continue;
-                path.addPolygon(runPolygon(clipped, 0, clipped.size()));
-                path.closeSubpath();
+                for (const PointF &p : clipped) {
+                    minX = std::min(minX, p.x), maxX = std::max(maxX, p.x);
+                    minY = std::min(minY, p.y), maxY = std::max(maxY, p.y);
+                }
+                shape.rings.push_back(clipped);
             }
-            if (path.isEmpty())
+            if (shape.rings.empty() || (maxX - minX < 0.7 && maxY - minY < 0.7))
                 continue;
-            const QRectF bounds = path.boundingRect();
-            if (bounds.width() < 0.7 && bounds.height() < 0.7)
-                continue;
-            p.setBrush(style.fill);
-            if (style.outline.isValid())
-                p.setPen(QPen(style.outline, 0.8 * m_scale));
-            else
-                p.setPen(Qt::NoPen);
-            p.drawPath(path);
+            m_areaShapes.push_back(std::move(shape));
+        }
+        return true;
+    }
+
+    bool drawAreas(Band &band)
+    {
+        for (const AreaShape &shape : m_areaShapes) {
+            if (shape.style.fill.alpha() > 0) {
+                for (const auto &ring : shape.rings)
+                    band.raster.addRing(ring);
+                // One ring fills the same under both rules but faster non-zero;
+                // several may be holes of each other, which takes even-odd.
+                const FillRule rule = shape.rings.size() == 1 ? FillRule::NonZero : FillRule::EvenOdd;
+                if (!fill(band, shape.style.fill, rule))
+                    return false;
+            }
+            if (shape.style.outline.isValid()) {
+                for (const auto &ring : shape.rings)
+                    addStroke(band.raster, ring, 0.8 * m_scale, true);
+                if (!fill(band, shape.style.outline, FillRule::NonZero))
+                    return false;
+            }
         }
         return true;
     }
@@ -241,7 +336,7 @@ private:
             const auto parts = m_map.partsAt(o, m_level);
             if (parts.empty())
                 continue;
-            ProjectedLine line{id, lineStyle(o.type), 0.0, 1.0, {}, {}};
+            ProjectedLine line{id, lineStyle(o.type, m_profile), 0.0, 1.0, {}, {}};
             line.depth = depthAt(parts.front().firstPoint + parts.front().pointCount / 2);
             const double metres = line.style.widthMetres * m_params.pixelsPerMetre * line.depth;
             line.width = std::clamp(metres, line.style.minWidth * line.depth, line.style.maxWidth) * m_scale;
@@ -252,38 +347,80 @@ private:
             if (!line.runStarts.empty())
                 m_lines.push_back(std::move(line));
         }
-        return true;
-    }
-
-    void strokeLine(const ProjectedLine &line, const QPen &pen)
-    {
-        m_painter->setPen(pen);
-        for (std::size_t r = 0; r < line.runStarts.size(); ++r) {
-            const std::size_t begin = line.runStarts[r];
-            const std::size_t end = r + 1 < line.runStarts.size() ? line.runStarts[r + 1] : line.points.size();
-            if (end - begin >= 2)
-                m_painter->drawPolyline(runPolygon(line.points, begin, end));
-        }
-    }
-
-    bool drawLines(const std::vector<std::uint32_t> &ids)
-    {
-        if (!projectLines(ids))
-            return false;
         std::stable_sort(m_lines.begin(), m_lines.end(), [](const ProjectedLine &a, const ProjectedLine &b) {
             if (a.style.layer != b.style.layer)
                 return a.style.layer < b.style.layer;
             return a.style.rank < b.style.rank;
         });
-        QPainter &p = *m_painter;
-        p.setBrush(Qt::NoBrush);
-        auto pen = [](const QColor &c, double w, Qt::PenStyle style = Qt::SolidLine) {
-            QPen pen(c, w, style, Qt::RoundCap, Qt::RoundJoin);
-            if (style != Qt::SolidLine)
-                pen.setCapStyle(Qt::FlatCap);
-            return pen;
-        };
-        int counter = 0;
+        return true;
+    }
+
+    // One line is one shape: its runs (and dashes) are filled together, so
+    // overlaps inside it do not darken and the stop flag is read between rows.
+    bool strokeLine(Band &band, const ProjectedLine &line, const QColor &colour, double width,
+                    std::span<const double> dashes = {})
+    {
+        for (std::size_t r = 0; r < line.runStarts.size(); ++r) {
+            const std::size_t begin = line.runStarts[r];
+            const std::size_t end = r + 1 < line.runStarts.size() ? line.runStarts[r + 1] : line.points.size();
+            if (end - begin < 2)
+                continue;
+            const std::span<const PointF> run(line.points.data() + begin, end - begin);
+            if (dashes.empty()) {
+                addStroke(band.raster, run, width);
+                continue;
+            }
+            dashPolyline(run, dashes, band.dashPoints, band.dashRuns);
+            for (std::size_t d = 0; d < band.dashRuns.size(); ++d) {
+                const std::size_t b = band.dashRuns[d];
+                const std::size_t e = d + 1 < band.dashRuns.size() ? band.dashRuns[d + 1] : band.dashPoints.size();
+                addStroke(band.raster, std::span<const PointF>(band.dashPoints.data() + b, e - b), width);
+            }
+        }
+        return fill(band, colour, FillRule::NonZero);
+    }
+
+    // Cross ties of a railway, every `spacing` pixels along each run.
+    bool drawTies(Band &band, const ProjectedLine &line, const QColor &colour, double length, double spacing)
+    {
+        for (std::size_t r = 0; r < line.runStarts.size(); ++r) {
+            const std::size_t begin = line.runStarts[r];
+            const std::size_t end = r + 1 < line.runStarts.size() ? line.runStarts[r + 1] : line.points.size();
+            double next = spacing / 2;
+            double travelled = 0.0;
+            for (std::size_t i = begin + 1; i < end; ++i) {
+                const PointF a = line.points[i - 1], b = line.points[i];
+                const double segment = std::hypot(b.x - a.x, b.y - a.y);
+                if (!(segment > 1e-9))
+                    continue;
+                const double ux = (b.x - a.x) / segment, uy = (b.y - a.y) / segment;
+                while (next <= travelled + segment) {
+                    const double t = next - travelled;
+                    const PointF c{a.x + ux * t, a.y + uy * t};
+                    const PointF tie[2] = {{c.x - uy * length / 2, c.y + ux * length / 2},
+                                           {c.x + uy * length / 2, c.y - ux * length / 2}};
+                    addStroke(band.raster, tie, 1.0);
+                    next += spacing;
+                }
+                travelled += segment;
+            }
+        }
+        return fill(band, colour, FillRule::NonZero);
+    }
+
+    static std::vector<double> dashPattern(Qt::PenStyle style, double width)
+    {
+        const double unit = std::max(width, 1.0);
+        switch (style) {
+        case Qt::DashLine: return {4 * unit, 2 * unit};
+        case Qt::DotLine: return {1 * unit, 2 * unit};
+        case Qt::DashDotLine: return {4 * unit, 2 * unit, 1 * unit, 2 * unit};
+        default: return {};
+        }
+    }
+
+    bool drawLines(Band &band)
+    {
         auto layerRange = [&](LineLayer layer) {
             auto first = std::find_if(m_lines.begin(), m_lines.end(), [&](const ProjectedLine &l) { return l.style.layer == layer; });
             auto last = std::find_if(first, m_lines.end(), [&](const ProjectedLine &l) { return l.style.layer != layer; });
@@ -294,58 +431,93 @@ private:
             if (layer == LineLayer::Road) {
                 // Casings of all roads first, so crossings join cleanly.
                 for (auto it = first; it != last; ++it) {
-                    if (++counter % kStopCheckEvery == 0 && stopped())
+                    if (it->style.casing.isValid() && it->width >= 2.0
+                        && !strokeLine(band, *it, it->style.casing, it->width + 1.6 * m_scale))
                         return false;
-                    if (it->style.casing.isValid() && it->width >= 2.0)
-                        strokeLine(*it, pen(it->style.casing, it->width + 1.6 * m_scale));
                 }
             }
             for (auto it = first; it != last; ++it) {
-                if (++counter % kStopCheckEvery == 0 && stopped())
-                    return false;
                 const LineStyle &s = it->style;
                 if (layer == LineLayer::Rail) {
-                    strokeLine(*it, pen(s.color, it->width));
-                    if (it->width >= 2.5) {
-                        QPen dash = pen(s.casing, it->width * 0.55, Qt::CustomDashLine);
-                        dash.setDashPattern({4.0, 4.0});
-                        strokeLine(*it, dash);
+                    if (!strokeLine(band, *it, s.color, it->width))
+                        return false;
+                    if (s.ties) {
+                        if (!drawTies(band, *it, s.color, it->width + 4.0 * m_scale, 6.0 * m_scale))
+                            return false;
+                    } else if (it->width >= 2.5) {
+                        const double dash[] = {4.0, 4.0};
+                        if (!strokeLine(band, *it, s.casing, it->width * 0.55, dash))
+                            return false;
                     }
                     continue;
                 }
-                strokeLine(*it, pen(s.color, it->width, s.dash));
+                if (!strokeLine(band, *it, s.color, it->width, dashPattern(s.dash, it->width)))
+                    return false;
             }
         }
-        return true;
+        return !stopped();
     }
 
+    // Symbols by priority: settlements first, larger before smaller; a
+    // lesser symbol that would touch one already drawn is left out, so a
+    // whole sheet does not turn into a carpet of dots.
     bool drawPoints(const std::vector<std::uint32_t> &ids)
     {
         QPainter &p = *m_painter;
+        struct Candidate {
+            std::uint32_t id;
+            PointStyle style;
+        };
+        std::vector<Candidate> candidates;
+        candidates.reserve(ids.size());
+        for (std::uint32_t id : ids)
+            candidates.push_back({id, pointStyle(m_map.objects[id].type, m_profile)});
+        std::stable_sort(candidates.begin(), candidates.end(),
+                         [](const Candidate &a, const Candidate &b) { return a.style.priority > b.style.priority; });
+        std::vector<QRectF> drawn;
         int counter = 0;
-        for (std::uint32_t id : ids) {
+        for (const Candidate &candidate : candidates) {
             if (++counter % kStopCheckEvery == 0 && stopped())
                 return false;
+            const std::uint32_t id = candidate.id;
+            const PointStyle &style = candidate.style;
             const MapObject &o = m_map.objects[id];
-            const auto parts = m_map.partsAt(o, m_level);
+            const auto parts = pointParts(o);
             if (parts.empty())
                 continue;
             const PointF s = toScreen(std::size_t{parts.front().firstPoint});
             if (s.x < -20 || s.y < -20 || s.x > m_target.width() + 20 || s.y > m_target.height() + 20)
                 continue;
-            const PointStyle style = pointStyle(o.type);
             const QPointF c(s.x, s.y);
             const double depth = depthAt(parts.front().firstPoint);
             const double scale = m_scale * depth; // farther symbols are smaller
             double r = 4.0 * scale;
-            if (style.glyph == PointGlyph::City) {
+            if (style.glyph == PointGlyph::City)
                 r = (1.8 + 0.6 * style.citySize) * scale;
+            else if (style.glyph == PointGlyph::SpotHeight)
+                r = 1.3 * scale;
+            else if (style.glyph == PointGlyph::LabelOnly)
+                r = 0.0;
+            const QRectF box(c.x() - r - 1, c.y() - r - 1, 2 * r + 2, 2 * r + 2);
+            if (style.glyph != PointGlyph::City) {
+                const bool crowded = std::any_of(drawn.begin(), drawn.end(), [&](const QRectF &d) { return d.intersects(box); });
+                if (crowded)
+                    continue;
+            }
+            drawn.push_back(box);
+            if (style.glyph == PointGlyph::City) {
                 p.setPen(QPen(QColor(0xff, 0xff, 0xff), 1.2 * scale));
                 p.setBrush(style.color);
                 if (style.citySize >= 4)
                     p.drawRect(QRectF(c.x() - r, c.y() - r, 2 * r, 2 * r));
                 else
                     p.drawEllipse(c, r, r);
+            } else if (style.glyph == PointGlyph::SpotHeight) {
+                p.setPen(Qt::NoPen);
+                p.setBrush(style.color);
+                p.drawEllipse(c, r, r);
+            } else if (style.glyph == PointGlyph::LabelOnly) {
+                // the label is the symbol
             } else if (style.glyph == PointGlyph::Summit) {
                 p.setPen(QPen(QColor(0xff, 0xff, 0xff), 1.0 * scale));
                 p.setBrush(style.color);
@@ -372,9 +544,12 @@ private:
         return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     }
 
-    bool drawLabels(const std::vector<std::uint32_t> &areas, const std::vector<std::uint32_t> &)
+    // Labels in priority order: settlement names, then the other point
+    // names, then names along roads and rivers, then area names; a later
+    // label never covers an earlier one.
+    bool drawLabels(const std::vector<std::uint32_t> &areas)
     {
-        LabelPlacer placer(*m_painter, QRectF(0, 0, m_target.width(), m_target.height()));
+        LabelPlacer placer(*m_painter, m_raster, QRectF(0, 0, m_target.width(), m_target.height()));
         for (const Symbol &s : m_symbols)
             placer.reserve(QRectF(s.centre.x() - s.radius, s.centre.y() - s.radius, 2 * s.radius, 2 * s.radius));
         // Labels are drawn as outlines (rotated along lines, with a halo):
@@ -384,28 +559,37 @@ private:
             font.setHintingPreference(QFont::PreferNoHinting);
             return font;
         };
+        auto pixels = [&](double size) { return std::max(6, static_cast<int>(std::lround(size * m_scale))); };
         QFont cityFont = labelFont();
         cityFont.setBold(true);
         QFont poiFont = labelFont();
-        poiFont.setPixelSize(std::max(6, static_cast<int>(std::lround(10 * m_scale))));
+        poiFont.setPixelSize(pixels(10));
         QFont lineFont = labelFont();
-        lineFont.setPixelSize(std::max(6, static_cast<int>(std::lround(11 * m_scale))));
+        lineFont.setPixelSize(pixels(11));
         QFont areaFont = labelFont();
         areaFont.setItalic(true);
-        areaFont.setPixelSize(std::max(6, static_cast<int>(std::lround(11 * m_scale))));
+        areaFont.setPixelSize(pixels(11));
 
-        // Cities first, larger ones before smaller.
-        std::vector<const Symbol *> cities, others;
-        for (const Symbol &s : m_symbols)
-            (s.style.glyph == PointGlyph::City ? cities : others).push_back(&s);
-        std::stable_sort(cities.begin(), cities.end(),
-                         [](const Symbol *a, const Symbol *b) { return a->style.citySize > b->style.citySize; });
-        for (const Symbol *s : cities) {
-            const MapObject &o = m_map.objects[s->id];
+        // m_symbols is already in priority order: settlements first.
+        int counter = 0;
+        for (const Symbol &s : m_symbols) {
+            if (++counter % kStopCheckEvery == 0 && stopped())
+                return false;
+            const MapObject &o = m_map.objects[s.id];
             if (o.labelLength == 0)
                 continue;
-            cityFont.setPixelSize(std::max(6, static_cast<int>(std::lround((10 + 1.5 * s->style.citySize) * m_scale * s->depth))));
-            placer.besideSymbol(s->centre, s->radius, labelOf(o), cityFont, QColor(0x20, 0x20, 0x20));
+            if (s.style.glyph == PointGlyph::City) {
+                cityFont.setPixelSize(pixels((10 + 1.5 * s.style.citySize) * s.depth));
+                placer.besideSymbol(s.centre, s.radius, labelOf(o), cityFont, QColor(0x20, 0x20, 0x20));
+            } else if (s.style.glyph == PointGlyph::LabelOnly) {
+                poiFont.setPixelSize(pixels(9 * s.depth));
+                placer.centred(s.centre, labelOf(o), poiFont, s.style.color);
+            } else {
+                const bool height = s.style.glyph == PointGlyph::SpotHeight;
+                poiFont.setPixelSize(pixels((height ? 9 : 10) * s.depth));
+                placer.besideSymbol(s.centre, s.radius, labelOf(o), poiFont,
+                                    height ? QColor(0x50, 0x40, 0x30) : QColor(0x30, 0x30, 0x30));
+            }
         }
         if (stopped())
             return false;
@@ -420,7 +604,6 @@ private:
         });
         std::vector<PointF> inView;
         std::vector<std::uint32_t> runs;
-        int counter = 0;
         for (const ProjectedLine *l : named) {
             if (++counter % kStopCheckEvery == 0 && stopped())
                 return false;
@@ -456,7 +639,7 @@ private:
                 continue;
             }
             const QColor colour = l->style.layer == LineLayer::Water ? QColor(0x20, 0x50, 0x90) : QColor(0x30, 0x30, 0x30);
-            lineFont.setPixelSize(std::max(6, static_cast<int>(std::lround(11 * m_scale * l->depth))));
+            lineFont.setPixelSize(pixels(11 * l->depth));
             placer.alongLine(run, text, lineFont, colour);
         }
 
@@ -466,7 +649,7 @@ private:
             if (++counter % kStopCheckEvery == 0 && stopped())
                 return false;
             const MapObject &o = m_map.objects[id];
-            if (o.labelLength == 0 || !areaStyle(o.type).labelled)
+            if (o.labelLength == 0 || !areaStyle(o.type, m_profile).labelled)
                 continue;
             double bestArea = 0.0;
             QRectF bestBounds;
@@ -487,19 +670,11 @@ private:
             const QFontMetricsF metrics(areaFont);
             if (bestBounds.width() < GlyphCache::instance().width(areaFont, text) + 8 || bestBounds.height() < metrics.height() * 2)
                 continue;
-            const bool water = areaStyle(o.type).layer == 3;
+            const bool water = areaStyle(o.type, m_profile).layer == 3;
             placer.centred(bestBounds.center(), text, areaFont,
                            water ? QColor(0x20, 0x50, 0x90) : QColor(0x40, 0x50, 0x30));
         }
-
-        for (const Symbol *s : others) {
-            const MapObject &o = m_map.objects[s->id];
-            if (o.labelLength == 0)
-                continue;
-            poiFont.setPixelSize(std::max(6, static_cast<int>(std::lround(10 * m_scale * s->depth))));
-            placer.besideSymbol(s->centre, s->radius, labelOf(o), poiFont, QColor(0x30, 0x30, 0x30));
-        }
-        return true;
+        return !stopped();
     }
 
     struct Symbol {
@@ -518,6 +693,11 @@ private:
     const MapRenderer::StopCheck &m_stop;
     const MapRenderer::Progress &m_progress;
     std::span<const PointF> m_ground;
+    PixelTarget m_pixels;
+    SpanRaster m_raster;
+    StyleProfile m_profile;
+    std::vector<PointF> m_sheet;
+    std::vector<AreaShape> m_areaShapes;
     QPainter *m_painter = nullptr;
     double m_ox = 0.0, m_oy = 0.0;
     ClipRect m_guard, m_viewRect;

@@ -1,0 +1,28 @@
+// Turns polylines into filled outlines for SpanRaster: one quad per
+// segment and a round cap at every vertex, filled non-zero, so the line
+// is one shape blended once and its cost grows with its vertices and pixels
+// only, however it crosses itself.
+#pragma once
+
+#include "span_raster.h"
+
+#include <span>
+#include <vector>
+
+namespace kartovex {
+
+// Adds the outline of a line `width` pixels wide. Lines under two pixels
+// get square ends instead of round ones (the difference is below a pixel).
+void addStroke(SpanRaster &raster, std::span<const PointF> line, double width, bool closed = false);
+
+// Splits a polyline into dashes of `pattern` (on, off, on, off … pixels),
+// continuing the pattern across vertices; each dash goes to `out` as its own
+// run (starts in `runStarts`); both are replaced.
+void dashPolyline(std::span<const PointF> line, std::span<const double> pattern, std::vector<PointF> &out,
+                  std::vector<std::uint32_t> &runStarts);
+
+// Drops vertices closer than `tolerance` pixels to the last kept one (the
+// last vertex always stays), in place.
+void mergeCloseVertices(std::vector<PointF> &line, double tolerance);
+
+} // namespace kartovex
