@@ -149,7 +149,7 @@ def main():
 
     # Zoom with the wheel and drag: the picture follows.
     xdo("mousemove", 500, 330)
-    for _ in range(6):
+    for _ in range(10):
         xdo("click", 4)
         time.sleep(0.05)
     time.sleep(2)
@@ -157,7 +157,7 @@ def main():
     check(pixels(zoomed, MAP_AREA, is_red) > red, "zooming in enlarges the tracks")
     xdo("mousedown", 1)
     for _ in range(10):
-        xdo("mousemove_relative", "--", -8, -5)
+        xdo("mousemove_relative", "--", -4, -2)
         time.sleep(0.03)
     xdo("mouseup", 1)
     time.sleep(2)
