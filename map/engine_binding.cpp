@@ -16,6 +16,10 @@ void bind(QLibrary &library, const char *name, Fn &target, bool &ok)
 bool open(QLibrary &library, const QString &path)
 {
     library.setFileName(path);
+    // Released at close, but left mapped until the program exits: both
+    // engines hold process-wide state of Qt, libcurl and fontconfig whose
+    // teardown inside a running process is not safe.
+    library.setLoadHints(QLibrary::PreventUnloadHint);
     return library.load();
 }
 
