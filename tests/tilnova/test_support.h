@@ -5,6 +5,7 @@
 #include <engine_abi.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -39,6 +40,9 @@ public:
     TileServer &operator=(const TileServer &) = delete;
     bool running() const { return port_ > 0; }
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    // The server's counts (see tile_server.py: requests, connections,
+    // max_active, conditional, not_modified), read over a connection of its own.
+    std::map<std::string, long> stats() const;
 
 private:
     pid_t pid_ = -1;
