@@ -5,6 +5,7 @@
 #include "failure_memo.h"
 #include "memory_cache.h"
 #include "settings.h"
+#include "settings_file.h"
 #include "tile_decoder.h"
 #include "tile_sources.h"
 #include "url_template.h"
@@ -68,9 +69,14 @@ TEST(UrlTemplate, RejectsMalformedTemplates)
 {
     for (const char *bad : {"http://h/{q}", "http://h/{x", "http://h/x}", "http://h/{s:}",
                             "http://h/{s:a,,b}", "http://h/{x:8}", "http://h/{x:0999}",
-                            "ftp://h/{x}", "file:///etc/{x}", "/relative/{x}"})
+                            "ftp://h/{z}/{x}/{y}", "file:///etc/{z}/{x}/{y}", "/relative/{z}/{x}/{y}",
+                            // The tile must be named: column, row and zoom.
+                            "http://h/0/0/0.png", "http://h/{s:a,b}/{q4}.png", "http://h/{z}/{x}.png",
+                            "http://h/{x}/{y}.png", "http://h/{z}/{ty}.png"})
         EXPECT_FALSE(isValidUrlTemplate(bad)) << bad;
-    EXPECT_TRUE(isValidUrlTemplate("https://h/{z}/{x}/{y}.png?k=v"));
+    for (const char *good : {"https://h/{z}/{x}/{y}.png?k=v", "http://h/{zoom}/{cx}/{cy}",
+                             "http://h/?t={x:08},{ty:08},{z:02}"})
+        EXPECT_TRUE(isValidUrlTemplate(good)) << good;
 }
 
 TEST(Settings, FileValuesReplaceDefaultsAndBadValuesAreReported)
@@ -98,12 +104,25 @@ TEST(Settings, FileValuesReplaceDefaultsAndBadValuesAreReported)
     EXPECT_EQ(s.source(8)->projection, Projection::SphericalMercator);
     EXPECT_EQ(s.source(8)->folder, "/etc/polytrace/tiles/YandexSat");
     EXPECT_EQ(s.source(9)->folder, "/srv/yandex");
-    EXPECT_EQ(s.source(9)->url, defaults.source(9)->url);
+    EXPECT_EQ(s.source(9)->url, ""); // a refused template: no server rather than the default
     EXPECT_EQ(s.source(9)->extension, "png");
     EXPECT_EQ(s.source(6)->url, "");
     EXPECT_EQ(s.source(4)->url, defaults.source(4)->url);
     // keep_days, connect_timeout_ms, max_redirects, url, extension, [source 16], "not a line"
     EXPECT_EQ(warnings.size(), 7u);
+}
+
+TEST(Settings, AByteOrderMarkDoesNotHideTheFirstSection)
+{
+    const Settings defaults = defaultSettings("/c");
+    tilnova_test::TempDir dir;
+    std::ofstream(dir.path() + "/Tilnova.ini", std::ios::binary)
+        << "\xEF\xBB\xBF[cache]\r\nmemory_mb = 64\r\n";
+    std::vector<std::string> warnings;
+    const auto s = readSettingsFile(dir.path(), defaults, &warnings);
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->memoryCacheBytes, int64_t{64} << 20);
+    EXPECT_TRUE(warnings.empty());
 }
 
 TEST(Settings, EmptyOrBinaryTextKeepsTheDefaults)
@@ -187,31 +206,82 @@ TEST(MemoryCache, ConcurrentRequestsForOneTileLoadItOnce)
     EXPECT_EQ(misses.load(), 0);
 }
 
-TEST(FailureMemo, RefusalsRestTheSourceAndMissingTilesRestAlone)
+TEST(FailureMemo, EachTileKeepsItsOwnResult)
 {
-    FailureMemo memo;
+    using namespace std::chrono_literals;
     const auto t0 = FailureMemo::Clock::now();
-    const CacheKey a{1, 4, TileId{5, 1, 1}}, b{1, 4, TileId{5, 2, 1}}, other{1, 7, TileId{5, 1, 1}};
-    memo.note(a, 404, t0);
-    EXPECT_EQ(memo.recall(a, t0 + std::chrono::minutes(4)), 404);
-    EXPECT_EQ(memo.recall(b, t0), std::nullopt);
-    EXPECT_EQ(memo.recall(a, t0 + std::chrono::minutes(6)), std::nullopt);
-    memo.note(a, 500, t0); // not remembered
-    EXPECT_EQ(memo.recall(a, t0), std::nullopt);
-
-    memo.note(a, 403, t0);
-    EXPECT_EQ(memo.recall(b, t0 + std::chrono::seconds(59)), 403);
-    EXPECT_EQ(memo.recall(other, t0), std::nullopt);
-    EXPECT_EQ(memo.recall(b, t0 + std::chrono::seconds(61)), std::nullopt);
-
-    memo.note(other, TILNOVA_ERROR_NETWORK, t0);
-    EXPECT_EQ(memo.recall(other, t0 + std::chrono::seconds(9)), TILNOVA_ERROR_NETWORK);
-    EXPECT_EQ(memo.recall(other, t0 + std::chrono::seconds(11)), std::nullopt);
-    EXPECT_EQ(memo.recall(CacheKey{2, 7, TileId{5, 1, 1}}, t0), std::nullopt); // new settings
-
+    const CacheKey a{1, 4, TileId{5, 1, 1}}, b{1, 4, TileId{5, 2, 1}};
+    struct Case {
+        int32_t result;
+        FailureMemo::Clock::duration stillThere, gone;
+    };
+    for (const Case c : {Case{404, 4min, 6min}, Case{403, 59s, 61s}, Case{500, 9s, 11s},
+                         Case{TILNOVA_ERROR_NETWORK, 9s, 11s}, Case{TILNOVA_ERROR_BAD_IMAGE, 9s, 11s},
+                         Case{TILNOVA_ERROR_CACHE, 9s, 11s}}) {
+        SCOPED_TRACE(c.result);
+        FailureMemo memo;
+        memo.note(a, c.result, t0);
+        EXPECT_EQ(memo.recall(a, t0 + c.stillThere), c.result);
+        EXPECT_EQ(memo.recall(b, t0), std::nullopt);
+        EXPECT_EQ(memo.recall(CacheKey{2, 4, a.tile}, t0), std::nullopt); // new settings
+        EXPECT_EQ(memo.recall(a, t0 + c.gone), std::nullopt);
+        memo.note(a, 200, t0);
+        EXPECT_EQ(memo.recall(a, t0), std::nullopt);
+    }
+    // Retries of one failing tile wait longer each time, up to a bound.
+    FailureMemo memo;
+    auto at = t0;
+    for (auto rest : {10s, 20s, 40s}) {
+        memo.note(a, 500, at);
+        EXPECT_EQ(memo.recall(a, at + rest - 1s), 500);
+        EXPECT_EQ(memo.recall(a, at + rest + 1s), std::nullopt);
+        at += rest + 1s;
+    }
+    for (int i = 0; i < 20; ++i)
+        memo.note(a, 500, at);
+    EXPECT_EQ(memo.recall(a, at + FailureMemo::kLongestRetryRest + 1s), std::nullopt);
     for (int x = 0; x < int(FailureMemo::kMaxTiles) * 2; ++x)
         memo.note(CacheKey{1, 4, TileId{14, x, 0}}, 404, t0);
     EXPECT_EQ(memo.recall(CacheKey{1, 4, TileId{14, int(FailureMemo::kMaxTiles) * 2 - 1, 0}}, t0), 404);
+}
+
+TEST(FailureMemo, FailuresOfDifferentTilesInARowRestTheSource)
+{
+    using namespace std::chrono_literals;
+    const auto t0 = FailureMemo::Clock::now();
+    auto tile = [](int x, int source = 4) { return CacheKey{1, source, TileId{10, x, 7}}; };
+    FailureMemo memo;
+    // The same tile failing again, a 404, or a cache that cannot be written
+    // are no sign of a failing server.
+    for (int i = 0; i < 10; ++i)
+        memo.note(tile(0), 500, t0);
+    for (int x = 1; x < 10; ++x)
+        memo.note(tile(x), x % 2 ? 404 : TILNOVA_ERROR_CACHE, t0);
+    EXPECT_EQ(memo.recall(tile(100), t0), std::nullopt);
+
+    // A success in between starts the count again.
+    for (int x = 10; x < 10 + FailureMemo::kBreakerFailures - 1; ++x)
+        memo.note(tile(x), 503, t0);
+    memo.note(tile(50), 200, t0);
+    memo.note(tile(51), TILNOVA_ERROR_NETWORK, t0);
+    EXPECT_EQ(memo.recall(tile(100), t0), std::nullopt);
+
+    // Enough different tiles in a row: the source rests, other sources not.
+    for (int x = 52; x < 52 + FailureMemo::kBreakerFailures - 1; ++x)
+        memo.note(tile(x), 403, t0);
+    EXPECT_EQ(memo.recall(tile(100), t0 + 4s), TILNOVA_ERROR_RESTING);
+    EXPECT_EQ(memo.recall(tile(52), t0 + 4s), 403); // its own result first
+    EXPECT_EQ(memo.recall(tile(100, 7), t0), std::nullopt);
+    EXPECT_EQ(memo.recall(tile(100), t0 + 6s), std::nullopt);
+
+    // After a rest one more failure trips it again, for twice as long.
+    memo.note(tile(60), 500, t0 + 6s);
+    EXPECT_EQ(memo.recall(tile(100), t0 + 6s + 9s), TILNOVA_ERROR_RESTING);
+    EXPECT_EQ(memo.recall(tile(100), t0 + 6s + 11s), std::nullopt);
+    // One success closes it.
+    memo.note(tile(61), 200, t0 + 20s);
+    memo.note(tile(62), 500, t0 + 20s);
+    EXPECT_EQ(memo.recall(tile(100), t0 + 20s), std::nullopt);
 }
 
 TEST(Blitter, EnlargesPartsOfATileWithoutLeavingIt)

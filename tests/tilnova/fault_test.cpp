@@ -100,18 +100,30 @@ TEST_F(TilnovaFaults, OneBadTileNeverAnswersForTheOthers)
             auto f = faults.find({x, y});
             serve(x, y, kRed, f == faults.end() ? std::string() : f->second.first);
         }
-    for (int round = 0; round < 2; ++round) {
-        for (int x = 0; x < 4; ++x)
-            for (int y = 0; y < 4; ++y) {
-                auto f = faults.find({x, y});
-                EXPECT_EQ(download(kTiles, 3, x, y), f == faults.end() ? 200 : f->second.second)
-                    << "round " << round << ", tile " << x << "," << y;
-            }
-        // The second round asks nothing: the good tiles are cached and each
-        // bad one is answered with its own remembered result.
-        EXPECT_EQ(requests(), 16) << "round " << round;
+    auto expected = [&](int x, int y) {
+        auto f = faults.find({x, y});
+        return f == faults.end() ? 200 : f->second.second;
+    };
+    for (int x = 0; x < 4; ++x)
+        for (int y = 0; y < 4; ++y)
+            EXPECT_EQ(download(kTiles, 3, x, y), expected(x, y)) << x << "," << y;
+    EXPECT_EQ(requests(), 16);
+    // The next redraw, as the program goes on: the tiles still missing are
+    // each answered with their own result, from memory.
+    Picture picture(1024, 1024);
+    TileRequestList list = draw(lib, picture, 512, 512, 3, kTiles);
+    int missing = 0;
+    for (int i = 0; i < list.count; ++i) {
+        const TileRequest *r = list.items[i];
+        if (r->done)
+            continue;
+        ++missing;
+        EXPECT_EQ(download(kTiles, 3, r->value1, r->value2), expected(r->value1, r->value2));
     }
-    EXPECT_EQ(filesUnder(cache() + "/OpenStreet").size(), 2 * 11u); // tiles and their validators
+    tileRequestListClear(&list);
+    EXPECT_EQ(missing, int(faults.size()));
+    EXPECT_EQ(requests(), 16);
+    EXPECT_EQ(filesUnder(cache() + "/OpenStreet").size(), 11u);
 }
 
 TEST_F(TilnovaFaults, FailuresOfSeveralTilesRestTheSource)
@@ -170,7 +182,7 @@ TEST_F(TilnovaFaults, ACorruptCacheFileIsSetAsideAndFetchedAgain)
 {
     serve(1, 1, kRed);
     start();
-    for (const std::string body : {std::string("\x89PNG\r\n\x1a\n cut short", 19), std::string()}) {
+    for (const std::string &body : {std::string("\x89PNG\r\n\x1a\n cut short", 19), std::string()}) {
         SCOPED_TRACE(body.size());
         writeText(cached("2/1/1.png"), body);
         Picture picture(256, 256);

@@ -54,6 +54,17 @@ void writeText(const std::string &path, const std::string &text)
     std::ofstream(path, std::ios::binary) << text;
 }
 
+namespace {
+
+// The server's validators kept beside a cached tile (".<name>.http").
+bool isValidatorsFile(const fs::path &path)
+{
+    const std::string name = path.filename().string();
+    return name.starts_with('.') && name.ends_with(".http");
+}
+
+} // namespace
+
 std::vector<std::string> filesUnder(const std::string &folder)
 {
     std::vector<std::string> files;
@@ -61,7 +72,7 @@ std::vector<std::string> filesUnder(const std::string &folder)
     if (!fs::exists(folder, ec))
         return files;
     for (const auto &entry : fs::recursive_directory_iterator(folder))
-        if (entry.is_regular_file())
+        if (entry.is_regular_file() && !isValidatorsFile(entry.path()))
             files.push_back(fs::relative(entry.path(), folder).string());
     return files;
 }

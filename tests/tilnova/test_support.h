@@ -29,6 +29,7 @@ private:
 void writeTile(const std::string &path, uint32_t tl, uint32_t tr, uint32_t bl, uint32_t br,
                const char *format = "PNG");
 void writeText(const std::string &path, const std::string &text);
+// Files under folder, without the hidden files of server validators.
 std::vector<std::string> filesUnder(const std::string &folder);
 
 // tile_server.py on 127.0.0.1, stopped by the destructor.
