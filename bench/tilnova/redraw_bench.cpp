@@ -265,8 +265,9 @@ void BM_FailingServerView(benchmark::State &state)
 
 BENCHMARK(BM_MapRedrawWarm)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QtDrawImageWarm)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MapRedrawCold)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReliefRedrawCold)->Unit(benchmark::kMillisecond);
+// Cold draws decode on two threads: wall time, and the CPU of both.
+BENCHMARK(BM_MapRedrawCold)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_ReliefRedrawCold)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_FailingServerView)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
