@@ -46,12 +46,12 @@ protected:
     // Loads the library with the test's settings: cacheFolder and the URL
     // path of source 4 may be changed; a short total timeout ends stalls.
     void start(const std::string &tilesPath = "/tiles/{z}/{x}/{y}.png",
-               const std::string &cacheFolder = {})
+               const std::string &cacheFolder = {}, int totalTimeoutMs = 1500)
     {
         const std::string b = server->base();
         const std::string ini = "[cache]\nfolder = " + (cacheFolder.empty() ? cache() : cacheFolder)
-            + "\nmemory_mb = 16\n[network]\nconnect_timeout_ms = 3000\ntotal_timeout_ms = 1500\n"
-              "[source 4]\nurl = " + b + tilesPath + "\n"
+            + "\nmemory_mb = 16\n[network]\nconnect_timeout_ms = 3000\ntotal_timeout_ms = "
+            + std::to_string(totalTimeoutMs) + "\n[source 4]\nurl = " + b + tilesPath + "\n"
             "[source 1]\nurl = " + b + "/status/403/{z}/{x}/{y}\n"
             "[source 2]\nurl = " + b + "/status/404/{z}/{x}/{y}\n"
             "[source 3]\nurl = " + b + "/status/500/{z}/{x}/{y}\n"
@@ -213,7 +213,8 @@ TEST_F(TilnovaFaults, ManyThreadsShareTwoConnectionsToAHost)
         for (int y = 0; y < 8; ++y)
             writeTile(served() + "/3/" + std::to_string(x) + "/" + std::to_string(y) + ".png",
                       kRed, kGreen, kGreen, kRed);
-    start("/delay/{z}/{x}/{y}.png");
+    // A thread waits for its turn at most the total timeout: ample here.
+    start("/delay/{z}/{x}/{y}.png", {}, 60000);
     std::vector<std::thread> threads;
     std::atomic<int> failures{0};
     for (int t = 0; t < 16; ++t)
