@@ -57,7 +57,7 @@ std::optional<TileFile> readTileFile(const std::string &path, int64_t maxBytes, 
 }
 
 bool writeTileFile(const std::string &path, const unsigned char *data, size_t size,
-                   int64_t modified)
+                   int64_t modified, bool durable)
 {
     const std::filesystem::path target(path);
     std::error_code ec;
@@ -79,7 +79,7 @@ bool writeTileFile(const std::string &path, const unsigned char *data, size_t si
         else
             done += static_cast<size_t>(n);
     }
-    ok = ok && ::fchmod(fd, 0644) == 0 && ::fdatasync(fd) == 0;
+    ok = ok && ::fchmod(fd, 0644) == 0 && (!durable || ::fdatasync(fd) == 0);
     if (ok) {
         const struct timespec times[2] = {{modified, 0}, {modified, 0}};
         ok = ::futimens(fd, times) == 0;
@@ -153,8 +153,9 @@ void writeTileValidators(const std::string &path, const TileValidators &validato
         text += "ETag: " + validators.etag + "\n";
     if (!validators.lastModified.empty())
         text += "Last-Modified: " + validators.lastModified + "\n";
+    // Not flushed: a validator lost in a crash costs one unconditional request.
     if (!writeTileFile(file, reinterpret_cast<const unsigned char *>(text.data()), text.size(),
-                       static_cast<int64_t>(std::time(nullptr))))
+                       static_cast<int64_t>(std::time(nullptr)), false))
         ::unlink(file.c_str());
 }
 

@@ -53,7 +53,8 @@ void writeTileValidators(const std::string &path, const TileValidators &validato
 // Writes to a temporary file beside the target, flushes it and renames it
 // over the target, so a crash never leaves half a tile under the tile's name.
 // The file's time is set to modified. False on any failure (nothing left).
+// Without durable, the data is not flushed to the disk before the rename.
 bool writeTileFile(const std::string &path, const unsigned char *data, size_t size,
-                   int64_t modified);
+                   int64_t modified, bool durable = true);
 
 } // namespace tilnova

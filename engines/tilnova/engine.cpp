@@ -157,17 +157,15 @@ void Engine::loadViewTiles(const Snapshot &snap, int32_t source, const std::vect
     };
     // Decoding is most of a cold draw: a second thread of the draw's own
     // takes half of it. It is joined before the tiles are drawn.
-    std::thread helper;
+    std::jthread helper;
     if (toLoad >= 2) {
         try {
-            helper = std::thread(work);
+            helper = std::jthread(work);
         } catch (const std::system_error &) {
             // No thread to be had: the calling thread does it all.
         }
     }
     work();
-    if (helper.joinable())
-        helper.join();
 }
 
 bool Engine::drawFallback(const Snapshot &snap, int32_t source, const TileId &tile,
