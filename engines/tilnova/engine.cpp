@@ -228,24 +228,15 @@ int32_t Engine::draw(const DrawArgs &a)
     if (tiles.empty()) {
         fillRect(canvas, 0, 0, canvas.width, canvas.height, kBackgroundColour);
     } else {
-        int64_t x0 = tiles[0].x, x1 = tiles[0].x, y0 = tiles[0].y, y1 = tiles[0].y;
-        for (const TileId &t : tiles) {
-            x0 = std::min<int64_t>(x0, t.x);
-            x1 = std::max<int64_t>(x1, t.x);
-            y0 = std::min<int64_t>(y0, t.y);
-            y1 = std::max<int64_t>(y1, t.y);
-        }
-        auto clampToCanvas = [](int64_t v, int limit) {
-            return static_cast<int>(std::clamp<int64_t>(v, 0, limit));
-        };
-        const int gl = clampToCanvas(x0 * kTileSize - view.left, canvas.width);
-        const int gr = clampToCanvas((x1 + 1) * kTileSize - view.left, canvas.width);
-        const int gt = clampToCanvas(y0 * kTileSize - view.top, canvas.height);
-        const int gb = clampToCanvas((y1 + 1) * kTileSize - view.top, canvas.height);
-        fillRect(canvas, 0, 0, canvas.width, gt, kBackgroundColour);
-        fillRect(canvas, 0, gb, canvas.width, canvas.height - gb, kBackgroundColour);
-        fillRect(canvas, 0, gt, gl, gb - gt, kBackgroundColour);
-        fillRect(canvas, gr, gt, canvas.width - gr, gb - gt, kBackgroundColour);
+        // The tiles of a view form one block of whole tiles.
+        const auto [left, right] = std::minmax_element(
+            tiles.begin(), tiles.end(), [](const TileId &p, const TileId &q) { return p.x < q.x; });
+        const auto [top, bottom] = std::minmax_element(
+            tiles.begin(), tiles.end(), [](const TileId &p, const TileId &q) { return p.y < q.y; });
+        fillAround(canvas, int64_t{left->x} * kTileSize - view.left,
+                   int64_t{top->y} * kTileSize - view.top,
+                   int64_t{right->x + 1} * kTileSize - view.left,
+                   int64_t{bottom->y + 1} * kTileSize - view.top, kBackgroundColour);
     }
 
     std::vector<TileId> absent; // lower-zoom tiles known not to be cached, this call
