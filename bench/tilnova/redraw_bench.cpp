@@ -23,10 +23,12 @@
 #include <QImage>
 #include <QPainter>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -193,7 +195,8 @@ void BM_QtDrawImageWarm(benchmark::State &state)
 }
 
 // Zoom 4: the whole 8 x 8 world in one view; tile (3,3) answers 403, (4,3)
-// 404 and (3,4) never answers (the total timeout is 1 s).
+// 404 and (3,4) never answers (the total timeout is 1 s). Argument: the
+// number of threads that fetch.
 void BM_FailingServerView(benchmark::State &state)
 {
     tilnova_test::TempDir dir;
@@ -210,7 +213,7 @@ void BM_FailingServerView(benchmark::State &state)
         state.SkipWithError("the loopback tile server did not start");
         return;
     }
-    int32_t results[3] = {};
+    std::atomic<int32_t> results[3] = {};
     for (auto _ : state) {
         state.PauseTiming();
         tilnova::Settings settings = tilnova::defaultSettings(dir.path() + "/cache");
@@ -234,19 +237,29 @@ void BM_FailingServerView(benchmark::State &state)
             args.newList = &list;
             args.stopFlag = &stop;
             engine.draw(args);
-            for (int i = 0; i < list.count; ++i) {
-                const TileRequest *r = list.items[i];
-                if (r->done)
-                    continue;
-                // Each tile is fetched whatever an earlier one answered.
-                const int32_t result = engine.download(r->block, 4, 4, r->value1, r->value2, &stop);
-                if (r->value1 == 3 && r->value2 == 3)
-                    results[0] = result;
-                else if (r->value1 == 4 && r->value2 == 3)
-                    results[1] = result;
-                else if (r->value1 == 3 && r->value2 == 4)
-                    results[2] = result;
-            }
+            // Each tile is fetched whatever an earlier one answered, by as
+            // many threads as the benchmark's argument says.
+            std::atomic<int> next{0};
+            auto fetch = [&] {
+                for (int i = next++; i < list.count; i = next++) {
+                    const TileRequest *r = list.items[i];
+                    if (r->done)
+                        continue;
+                    const int32_t result = engine.download(r->block, 4, 4, r->value1, r->value2, &stop);
+                    if (r->value1 == 3 && r->value2 == 3)
+                        results[0] = result;
+                    else if (r->value1 == 4 && r->value2 == 3)
+                        results[1] = result;
+                    else if (r->value1 == 3 && r->value2 == 4)
+                        results[2] = result;
+                }
+            };
+            std::vector<std::thread> threads;
+            for (int64_t t = 1; t < state.range(0); ++t)
+                threads.emplace_back(fetch);
+            fetch();
+            for (auto &t : threads)
+                t.join();
             tileRequestListClear(&list);
         }
         state.PauseTiming();
@@ -258,9 +271,9 @@ void BM_FailingServerView(benchmark::State &state)
     state.counters["requests"] = double(stats["requests"]) / double(state.iterations());
     state.counters["connections"] = double(stats["connections"]) / double(state.iterations());
     state.counters["max_active"] = double(stats["max_active"]);
-    state.counters["r403"] = results[0];
-    state.counters["r404"] = results[1];
-    state.counters["rStall"] = results[2];
+    state.counters["r403"] = results[0].load();
+    state.counters["r404"] = results[1].load();
+    state.counters["rStall"] = results[2].load();
 }
 
 BENCHMARK(BM_MapRedrawWarm)->Unit(benchmark::kMillisecond);
@@ -268,7 +281,7 @@ BENCHMARK(BM_QtDrawImageWarm)->Unit(benchmark::kMillisecond);
 // Cold draws decode on two threads: wall time, and the CPU of both.
 BENCHMARK(BM_MapRedrawCold)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_ReliefRedrawCold)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
-BENCHMARK(BM_FailingServerView)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_FailingServerView)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime()->Arg(1)->Arg(16);
 
 } // namespace
 
