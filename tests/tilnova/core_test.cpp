@@ -4,6 +4,7 @@
 #include "disk_store.h"
 #include "failure_memo.h"
 #include "memory_cache.h"
+#include "png_tile_decoder.h"
 #include "settings.h"
 #include "settings_file.h"
 #include "tile_decoder.h"
@@ -18,6 +19,7 @@
 #include <QBuffer>
 #include <QImage>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -358,6 +360,69 @@ TEST(TileDecoder, AcceptsImagesOnly)
     huge.fill(Qt::white);
     const auto wide = encoded(huge, "PNG");
     EXPECT_EQ(decodeTile(wide.data(), wide.size()), nullptr);
+}
+
+// Qt's own reading of a PNG, premultiplied: what the fast path must match.
+std::vector<uint32_t> decodedByQt(const std::vector<unsigned char> &png)
+{
+    QImage image;
+    if (!image.loadFromData(png.data(), int(png.size()), "PNG"))
+        return {};
+    image.convertTo(QImage::Format_ARGB32_Premultiplied);
+    std::vector<uint32_t> pixels;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *line = reinterpret_cast<const uint32_t *>(image.constScanLine(y));
+        pixels.insert(pixels.end(), line, line + image.width());
+    }
+    return pixels;
+}
+
+TEST(TileDecoder, TheFastPngPathMatchesQtPixelForPixel)
+{
+    // Noise over gradients, so the encoder uses every row filter, and every
+    // alpha from 0 to 255.
+    std::vector<std::vector<unsigned char>> pngs;
+    for (const QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32}) {
+        QImage image(256, 256, format);
+        uint32_t seed = 12345;
+        for (int y = 0; y < 256; ++y)
+            for (int x = 0; x < 256; ++x) {
+                seed = seed * 1103515245u + 12345u;
+                const int noise = int(seed >> 28);
+                image.setPixel(x, y, qRgba((x + noise) & 255, (y * 3 + noise) & 255,
+                                           (x ^ y) & 255, (x + y * 7) & 255));
+            }
+        pngs.push_back(encoded(image, "PNG"));
+    }
+    const fs::path tree = fs::path(TILNOVA_SHARED_DATA) / "tiles" / "natural_earth" / "5";
+    if (fs::exists(tree)) // the real tiles, dense RGBA imagery
+        for (const auto &entry : fs::recursive_directory_iterator(tree))
+            if (entry.is_regular_file()) {
+                std::ifstream in(entry.path(), std::ios::binary);
+                pngs.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            }
+    for (size_t i = 0; i < pngs.size(); ++i) {
+        const auto fast = decodePngTile(pngs[i].data(), pngs[i].size());
+        ASSERT_NE(fast, nullptr) << i;
+        EXPECT_EQ(fast->pixels, decodedByQt(pngs[i])) << i;
+        EXPECT_EQ(fast->opaque, i == 0 || std::all_of(fast->pixels.begin(), fast->pixels.end(),
+                                                      [](uint32_t p) { return p >> 24 == 255; }));
+    }
+
+    // Damaged or other PNGs are left to the general decoder.
+    const std::vector<unsigned char> good = pngs[1];
+    auto flipped = good;
+    flipped[good.size() / 2] ^= 0x40; // inside the image data: its CRC fails
+    auto cut = good;
+    cut.resize(good.size() - 20);
+    QImage small(100, 100, QImage::Format_RGB32);
+    small.fill(Qt::blue);
+    QImage grey(256, 256, QImage::Format_Grayscale8);
+    grey.fill(77);
+    for (const auto &png : {flipped, cut, encoded(small, "PNG"), encoded(grey, "PNG")})
+        EXPECT_EQ(decodePngTile(png.data(), png.size()), nullptr);
+    EXPECT_EQ(decodeTile(flipped.data(), flipped.size()), nullptr);
+    EXPECT_NE(decodeTile(pngs[0].data(), pngs[0].size()), nullptr);
 }
 
 } // namespace

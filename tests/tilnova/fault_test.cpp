@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -158,6 +159,20 @@ TEST_F(TilnovaFaults, ATemplateThatDoesNotNameTheTileMeansNoServer)
     EXPECT_EQ(download(kTiles, 3, 0, 0), TILNOVA_ERROR_NO_SERVER);
     EXPECT_EQ(requests(), 0);
     EXPECT_TRUE(filesUnder(cache()).empty());
+}
+
+TEST_F(TilnovaFaults, ASettingsFileWithAByteOrderMarkKeepsItsFirstSection)
+{
+    serve(1, 1, kRed);
+    // Were the section lost, the default cache folder would be used: keep it in the test's folder.
+    ::setenv("XDG_CACHE_HOME", (dir.path() + "/xdg").c_str(), 1);
+    const std::string ini = "\xEF\xBB\xBF[cache]\r\nfolder = " + cache() + "\r\n[source 4]\r\nurl = "
+        + server->base() + "/tiles/{z}/{x}/{y}.png\r\n";
+    std::string error;
+    ASSERT_TRUE(lib.bind(installLibraryCopy(dir.path() + "/lib", ini), &error)) << error;
+    ASSERT_EQ(lib.loadSettings(), 1);
+    EXPECT_EQ(download(kTiles, 3, 1, 1), 200);
+    EXPECT_TRUE(fs::exists(cached("2/1/1.png")));
 }
 
 TEST_F(TilnovaFaults, AnUnwritableCacheIsNotFetchedAgainOnEveryRedraw)
