@@ -68,18 +68,21 @@ void unfilterScalar(int filter, unsigned char *row, const unsigned char *prior, 
 
 #if defined(__SSE2__)
 
-// One pixel of bpp bytes as four 16-bit lanes, and back.
-inline __m128i loadPixel(const unsigned char *p, size_t bpp)
+// One pixel of Bpp bytes as four 16-bit lanes, and back. Bpp is a constant,
+// so the copies are plain loads and stores.
+template <size_t Bpp>
+inline __m128i loadPixel(const unsigned char *p)
 {
     uint32_t v = 0;
-    std::memcpy(&v, p, bpp);
+    std::memcpy(&v, p, Bpp);
     return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), _mm_setzero_si128());
 }
 
-inline void storePixel(unsigned char *p, __m128i lanes, size_t bpp)
+template <size_t Bpp>
+inline void storePixel(unsigned char *p, __m128i lanes)
 {
     const auto v = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(lanes, lanes)));
-    std::memcpy(p, &v, bpp);
+    std::memcpy(p, &v, Bpp);
 }
 
 inline __m128i select(__m128i mask, __m128i yes, __m128i no)
@@ -94,15 +97,15 @@ inline __m128i absolute(__m128i x)
 
 // The Sub, Average and Paeth filters depend on the pixel to the left, so
 // they go pixel by pixel, with the channels of a pixel side by side.
-void unfilterPixels(int filter, unsigned char *row, const unsigned char *prior, size_t length,
-                    size_t bpp)
+template <size_t Bpp>
+void unfilterPixels(int filter, unsigned char *row, const unsigned char *prior, size_t length)
 {
     const __m128i mask = _mm_set1_epi16(0xFF);
     __m128i left = _mm_setzero_si128();   // decoded pixel to the left
     __m128i upLeft = _mm_setzero_si128(); // pixel above that one
-    for (size_t i = 0; i < length; i += bpp) {
-        const __m128i raw = loadPixel(row + i, bpp);
-        const __m128i up = loadPixel(prior + i, bpp);
+    for (size_t i = 0; i < length; i += Bpp) {
+        const __m128i raw = loadPixel<Bpp>(row + i);
+        const __m128i up = loadPixel<Bpp>(prior + i);
         __m128i predictor;
         if (filter == 1) {
             predictor = left;
@@ -120,7 +123,7 @@ void unfilterPixels(int filter, unsigned char *row, const unsigned char *prior, 
         }
         left = _mm_and_si128(_mm_add_epi16(raw, predictor), mask);
         upLeft = up;
-        storePixel(row + i, left, bpp);
+        storePixel<Bpp>(row + i, left);
     }
 }
 
@@ -130,7 +133,10 @@ void unfilter(int filter, unsigned char *row, const unsigned char *prior, size_t
 {
 #if defined(__SSE2__)
     if (filter == 1 || filter == 3 || filter == 4) {
-        unfilterPixels(filter, row, prior, length, bpp);
+        if (bpp == 4)
+            unfilterPixels<4>(filter, row, prior, length);
+        else
+            unfilterPixels<3>(filter, row, prior, length);
         return;
     }
 #endif
