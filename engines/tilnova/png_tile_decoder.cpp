@@ -173,13 +173,14 @@ class Inflater {
 public:
     explicit Inflater(std::vector<unsigned char> &out) : out_(out)
     {
-        ok_ = inflateInit(&stream_) == Z_OK;
+        initialised_ = inflateInit(&stream_) == Z_OK;
+        ok_ = initialised_;
         stream_.next_out = out_.data();
         stream_.avail_out = static_cast<uInt>(out_.size());
     }
     ~Inflater()
     {
-        if (ok_)
+        if (initialised_)
             inflateEnd(&stream_);
     }
     Inflater(const Inflater &) = delete;
@@ -213,6 +214,7 @@ public:
 private:
     std::vector<unsigned char> &out_;
     z_stream stream_{};
+    bool initialised_ = false; // inflateEnd is owed, also after a failure
     bool ok_ = false;
     bool ended_ = false;
 };

@@ -19,6 +19,8 @@
 #include <QBuffer>
 #include <QImage>
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -419,7 +421,30 @@ TEST(TileDecoder, TheFastPngPathMatchesQtPixelForPixel)
     small.fill(Qt::blue);
     QImage grey(256, 256, QImage::Format_Grayscale8);
     grey.fill(77);
-    for (const auto &png : {flipped, cut, encoded(small, "PNG"), encoded(grey, "PNG")})
+    // Checksums right, the image stream wrong: not zlib, or too short.
+    auto chunk = [](std::vector<unsigned char> &png, const char *type, std::vector<unsigned char> body) {
+        const auto n = uint32_t(body.size());
+        png.insert(png.end(), {uchar(n >> 24), uchar(n >> 16), uchar(n >> 8), uchar(n)});
+        const size_t at = png.size();
+        png.insert(png.end(), type, type + 4);
+        png.insert(png.end(), body.begin(), body.end());
+        const auto crc = uint32_t(crc32(0L, png.data() + at, uInt(body.size() + 4)));
+        png.insert(png.end(), {uchar(crc >> 24), uchar(crc >> 16), uchar(crc >> 8), uchar(crc)});
+    };
+    auto handMade = [&](std::vector<unsigned char> stream) {
+        std::vector<unsigned char> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+        chunk(png, "IHDR", {0, 0, 1, 0, 0, 0, 1, 0, 8, 6, 0, 0, 0});
+        chunk(png, "IDAT", std::move(stream));
+        chunk(png, "IEND", {});
+        return png;
+    };
+    std::vector<unsigned char> shortStream(64);
+    uLongf shortSize = uLongf(shortStream.size());
+    const std::vector<unsigned char> rows(1000, 0);
+    compress(shortStream.data(), &shortSize, rows.data(), uLong(rows.size()));
+    shortStream.resize(shortSize);
+    for (const auto &png : {flipped, cut, encoded(small, "PNG"), encoded(grey, "PNG"),
+                            handMade({'n', 'o', 't', ' ', 'z', 'l', 'i', 'b'}), handMade(shortStream)})
         EXPECT_EQ(decodePngTile(png.data(), png.size()), nullptr);
     EXPECT_EQ(decodeTile(flipped.data(), flipped.size()), nullptr);
     EXPECT_NE(decodeTile(pngs[0].data(), pngs[0].size()), nullptr);
