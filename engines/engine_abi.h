@@ -159,7 +159,9 @@ typedef void (*TnCoordsTransformInvFn)(double x, double y, int32_t source, doubl
 #define TILNOVA_ERROR_CACHE (-5)     /* the cache file could not be written */
 #define TILNOVA_ERROR_NO_SERVER (-6) /* the source has no URL template configured */
 #define TILNOVA_ERROR_RESTING (-7)   /* nothing asked: the source rests after failures of
-                                        several different tiles in a row; try again later */
+                                        several different tiles in a row, or its host had
+                                        no free connection within the total timeout; try
+                                        again later */
 
 #ifdef __cplusplus
 }
