@@ -94,8 +94,10 @@ TEST_F(TilnovaFaults, OneBadTileNeverAnswersForTheOthers)
         {{1, 0}, {"404", 404}},
         {{2, 0}, {"stall", TILNOVA_ERROR_NETWORK}},
         {{3, 0}, {"500", 500}},
-        {{0, 1}, {"html", TILNOVA_ERROR_BAD_IMAGE}},
+        {{3, 1}, {"html", TILNOVA_ERROR_BAD_IMAGE}},
     };
+    // The tiles that are retried after 10 s (500, the web page) come after
+    // the stall, so the redraw below asks for them well within that time.
     for (int x = 0; x < 4; ++x)
         for (int y = 0; y < 4; ++y) {
             auto f = faults.find({x, y});
