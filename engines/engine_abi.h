@@ -149,7 +149,9 @@ typedef int32_t (*TnDrawFromCasheFn)(const EngineBitmap *target, int32_t centreX
                                      TileRequestList *newList, int32_t *unused,
                                      const EngineNotifier *notifier, const int32_t *stopFlag);
 /* Fetches one tile into the disk cache. Returns the HTTP status (200 on
- * success, 403, 404, ...), or a negative TILNOVA_ERROR_* code. */
+ * success, also when the server confirmed the cached tile with 304; 403, 404,
+ * ...), or a negative TILNOVA_ERROR_* code. Each tile's own recent failure is
+ * answered from memory for a while without asking the server again. */
 typedef int32_t (*TnDownloadToCasheFn)(void *block, int32_t source, int32_t zoom, int32_t value1,
                                        int32_t value2, const int32_t *stopFlag);
 /* World pixels at the zoom of the most recent DrawFromCashe call (the engine
@@ -173,6 +175,10 @@ typedef void (*TnCoordsTransformInvFn)(double x, double y, int32_t source, doubl
 #define TILNOVA_ERROR_ARGUMENT (-4)  /* unknown source, zoom or tile */
 #define TILNOVA_ERROR_CACHE (-5)     /* the cache file could not be written */
 #define TILNOVA_ERROR_NO_SERVER (-6) /* the source has no URL template configured */
+#define TILNOVA_ERROR_RESTING (-7)   /* nothing asked: the source rests after failures of
+                                        several different tiles in a row, or its host had
+                                        no free connection within the total timeout; try
+                                        again later */
 
 #ifdef __cplusplus
 }

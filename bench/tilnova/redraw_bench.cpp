@@ -5,17 +5,30 @@
 //    the rendered map layers.
 //  - Relief: the real Natural Earth shaded-relief tiles (dense RGBA imagery),
 //    read straight from ../shared/data when present.
+// The yardstick of the warm redraw is plain Qt: QPainter::drawImage of the
+// same decoded tiles at the same places.
+// A failing server: the requests and connections that one view with a 403,
+// a 404 and a stalled tile costs, over two rounds of drawing and fetching
+// as the program does them.
+#include "disk_store.h"
 #include "engine.h"
 #include "settings.h"
+#include "tile_decoder.h"
+#include "view_tiles.h"
+
+#include "test_support.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QImage>
+#include <QPainter>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -147,9 +160,128 @@ void BM_ReliefRedrawCold(benchmark::State &state)
     redraw(state, settings, 4, kReliefZoom, kReliefCentreX, kReliefCentreY, false);
 }
 
+void BM_QtDrawImageWarm(benchmark::State &state)
+{
+    const tilnova::Settings &settings = mapTiles().settings;
+    const tilnova::SourceSettings &src = settings.sources[3];
+    const tilnova::View view = tilnova::viewAround(kMapCentreX, kMapCentreY, kWidth, kHeight, kMapZoom);
+    struct Placed {
+        std::shared_ptr<tilnova::TileImage> tile;
+        QImage image;
+        QPoint at;
+    };
+    std::vector<Placed> placed;
+    for (const tilnova::TileId &t : tilnova::tilesInView(view)) {
+        auto file = tilnova::readTileFile(tilnova::tilePath(src.folder, t, src.extension), 1 << 22);
+        if (!file)
+            continue;
+        Placed p;
+        p.tile = tilnova::decodeTile(file->bytes.data(), file->bytes.size());
+        // The best case for Qt: opaque tiles as RGB32 are copied, not blended.
+        p.image = QImage(reinterpret_cast<const uchar *>(p.tile->pixels.data()), 256, 256, 1024,
+                         p.tile->opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+        p.at = QPoint(int(int64_t{t.x} * 256 - view.left), int(int64_t{t.y} * 256 - view.top));
+        placed.push_back(std::move(p));
+    }
+    QImage target(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        QPainter painter(&target);
+        for (const Placed &p : placed)
+            painter.drawImage(p.at, p.image);
+        painter.end();
+        benchmark::DoNotOptimize(target.constBits());
+    }
+    state.counters["tiles"] = double(placed.size());
+}
+
+// Zoom 4: the whole 8 x 8 world in one view; tile (3,3) answers 403, (4,3)
+// 404 and (3,4) never answers (the total timeout is 1 s). Argument: the
+// number of threads that fetch.
+void BM_FailingServerView(benchmark::State &state)
+{
+    tilnova_test::TempDir dir;
+    const std::string served = dir.path() + "/served";
+    for (int x = 0; x < 8; ++x)
+        for (int y = 0; y < 8; ++y)
+            tilnova_test::writeTile(served + "/3/" + std::to_string(x) + "/" + std::to_string(y) + ".png",
+                                    0xFF336699u, 0xFF996633u, 0xFF669933u, 0xFF993366u);
+    tilnova_test::writeText(served + "/3/3/3.png.fault", "403");
+    tilnova_test::writeText(served + "/3/4/3.png.fault", "404");
+    tilnova_test::writeText(served + "/3/3/4.png.fault", "stall");
+    tilnova_test::TileServer server(served);
+    if (!server.running()) {
+        state.SkipWithError("the loopback tile server did not start");
+        return;
+    }
+    std::atomic<int32_t> results[3] = {};
+    for (auto _ : state) {
+        state.PauseTiming();
+        tilnova::Settings settings = tilnova::defaultSettings(dir.path() + "/cache");
+        settings.totalTimeoutMs = 1000;
+        settings.sources[3].url = server.base() + "/tiles/{z}/{x}/{y}.png";
+        tilnova::Engine engine(settings);
+        std::vector<uint32_t> pixels(size_t(2048) * 2048);
+        const EngineBitmap bitmap{reinterpret_cast<uint8_t *>(pixels.data()), 2048, 2048, 2048 * 4};
+        state.ResumeTiming();
+        const int32_t stop = 0;
+        for (int round = 0; round < 2; ++round) {
+            TileRequestList list{nullptr, 0, 0};
+            tilnova::DrawArgs args;
+            args.target = &bitmap;
+            args.centreX = 1024;
+            args.centreY = 1024;
+            args.viewWidth = 2048;
+            args.viewHeight = 2048;
+            args.zoom = 4;
+            args.source = 4;
+            args.newList = &list;
+            args.stopFlag = &stop;
+            engine.draw(args);
+            // Each tile is fetched whatever an earlier one answered, by as
+            // many threads as the benchmark's argument says.
+            std::atomic<int> next{0};
+            auto fetch = [&] {
+                for (int i = next++; i < list.count; i = next++) {
+                    const TileRequest *r = list.items[i];
+                    if (r->done)
+                        continue;
+                    const int32_t result = engine.download(r->block, 4, 4, r->value1, r->value2, &stop);
+                    if (r->value1 == 3 && r->value2 == 3)
+                        results[0] = result;
+                    else if (r->value1 == 4 && r->value2 == 3)
+                        results[1] = result;
+                    else if (r->value1 == 3 && r->value2 == 4)
+                        results[2] = result;
+                }
+            };
+            std::vector<std::thread> threads;
+            for (int64_t t = 1; t < state.range(0); ++t)
+                threads.emplace_back(fetch);
+            fetch();
+            for (auto &t : threads)
+                t.join();
+            tileRequestListClear(&list);
+        }
+        state.PauseTiming();
+        std::error_code ec;
+        std::filesystem::remove_all(dir.path() + "/cache", ec);
+        state.ResumeTiming();
+    }
+    auto stats = server.stats();
+    state.counters["requests"] = double(stats["requests"]) / double(state.iterations());
+    state.counters["connections"] = double(stats["connections"]) / double(state.iterations());
+    state.counters["max_active"] = double(stats["max_active"]);
+    state.counters["r403"] = results[0].load();
+    state.counters["r404"] = results[1].load();
+    state.counters["rStall"] = results[2].load();
+}
+
 BENCHMARK(BM_MapRedrawWarm)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MapRedrawCold)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReliefRedrawCold)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QtDrawImageWarm)->Unit(benchmark::kMillisecond);
+// Cold draws decode on two threads: wall time, and the CPU of both.
+BENCHMARK(BM_MapRedrawCold)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_ReliefRedrawCold)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_FailingServerView)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime()->Arg(1)->Arg(16);
 
 } // namespace
 

@@ -68,6 +68,19 @@ void fillRect(const Canvas &canvas, int left, int top, int width, int height, ui
         std::fill(canvas.line(y) + x0, canvas.line(y) + x1, colour);
 }
 
+void fillAround(const Canvas &canvas, int64_t left, int64_t top, int64_t right, int64_t bottom,
+                uint32_t colour)
+{
+    const int l = static_cast<int>(std::clamp<int64_t>(left, 0, canvas.width));
+    const int r = static_cast<int>(std::clamp<int64_t>(right, l, canvas.width));
+    const int t = static_cast<int>(std::clamp<int64_t>(top, 0, canvas.height));
+    const int b = static_cast<int>(std::clamp<int64_t>(bottom, t, canvas.height));
+    fillRect(canvas, 0, 0, canvas.width, t, colour);
+    fillRect(canvas, 0, b, canvas.width, canvas.height - b, colour);
+    fillRect(canvas, 0, t, l, b - t, colour);
+    fillRect(canvas, r, t, canvas.width - r, b - t, colour);
+}
+
 void drawTile(const Canvas &canvas, int left, int top, const TileImage &tile, int srcX, int srcY,
               int scale)
 {

@@ -19,6 +19,10 @@ struct Canvas {
 // Fills the rectangle (clipped) with one colour.
 void fillRect(const Canvas &canvas, int left, int top, int width, int height, uint32_t colour);
 
+// Fills everything outside the rectangle [left, right) x [top, bottom).
+void fillAround(const Canvas &canvas, int64_t left, int64_t top, int64_t right, int64_t bottom,
+                uint32_t colour);
+
 // Draws the square (srcX, srcY, 256/scale) of the tile enlarged scale times
 // (a power of two, 1..256, bilinear) with its top-left at (left, top). Non-opaque
 // tiles are composited over what is there.

@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <charconv>
 #include <ctime>
 #include <string_view>
@@ -12,7 +13,9 @@ namespace tilnova {
 
 namespace {
 
-constexpr size_t kMaxIdleSessions = 2;
+// Sessions kept for later tiles, all hosts together (a source spread over
+// four host names keeps two for each).
+constexpr size_t kMaxIdleSessions = 16;
 constexpr int kPollMs = 50;
 
 struct Body {
@@ -56,6 +59,36 @@ int64_t headerMaxAge(CURL *easy)
     return -1;
 }
 
+std::string headerValue(CURL *easy, const char *name)
+{
+    struct curl_header *h = nullptr;
+    if (curl_easy_header(easy, name, 0, CURLH_HEADER, -1, &h) == CURLHE_OK && h && h->value)
+        return h->value;
+    return {};
+}
+
+// "scheme://name:port" of a URL, the unit of the connection limit; empty
+// when the URL does not parse.
+std::string hostOf(const std::string &url)
+{
+    CURLU *u = curl_url();
+    if (!u)
+        return {};
+    std::string key;
+    char *scheme = nullptr, *host = nullptr, *port = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK
+        && curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK
+        && curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK
+        && curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+        key = std::string(scheme) + "://" + host + ":" + port;
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+    curl_url_cleanup(u);
+    return key;
+}
+
 } // namespace
 
 struct Downloader::Session {
@@ -77,40 +110,70 @@ Downloader::Downloader()
 
 Downloader::~Downloader()
 {
-    for (Session *s : idle_)
-        delete s;
-    idle_.clear();
+    for (auto &[name, host] : hosts_)
+        for (Session *s : host.idle)
+            delete s;
+    hosts_.clear();
     if (globalInitOk_)
         curl_global_cleanup();
 }
 
-Downloader::Session *Downloader::takeSession()
+Downloader::Session *Downloader::takeSession(const std::string &hostName, const int32_t *stopFlag,
+                                             int waitMs, bool *stopped)
 {
+    *stopped = false;
+    Session *s = nullptr;
     {
-        std::lock_guard lock(mutex_);
-        if (!idle_.empty()) {
-            Session *s = idle_.back();
-            idle_.pop_back();
-            return s;
+        std::unique_lock lock(mutex_);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+        for (;;) {
+            Host &host = hosts_[hostName];
+            if (host.busy < kConnectionsPerHost) {
+                ++host.busy;
+                if (!host.idle.empty()) {
+                    s = host.idle.back();
+                    host.idle.pop_back();
+                    --idleSessions_;
+                }
+                break;
+            }
+            *stopped = stopRequested(stopFlag);
+            if (*stopped || std::chrono::steady_clock::now() >= deadline) {
+                if (host.busy == 0 && host.idle.empty())
+                    hosts_.erase(hostName);
+                return nullptr;
+            }
+            turnFreed_.wait_for(lock, std::chrono::milliseconds(kPollMs));
         }
     }
-    auto *s = new Session;
+    if (s)
+        return s;
+    s = new Session;
     s->multi = curl_multi_init();
     s->easy = curl_easy_init();
     if (!s->multi || !s->easy) {
-        delete s;
+        returnSession(hostName, s, false);
         return nullptr;
     }
     return s;
 }
 
-void Downloader::returnSession(Session *session)
+void Downloader::returnSession(const std::string &hostName, Session *session, bool reusable)
 {
-    std::lock_guard lock(mutex_);
-    if (idle_.size() < kMaxIdleSessions)
-        idle_.push_back(session);
-    else
-        delete session;
+    {
+        std::lock_guard lock(mutex_);
+        Host &host = hosts_[hostName];
+        --host.busy;
+        if (reusable && idleSessions_ < kMaxIdleSessions) {
+            host.idle.push_back(session);
+            ++idleSessions_;
+            session = nullptr;
+        }
+        if (host.busy == 0 && host.idle.empty())
+            hosts_.erase(hostName);
+    }
+    turnFreed_.notify_all();
+    delete session; // outside the lock: closing a connection may take a moment
 }
 
 FetchResult Downloader::fetch(const std::string &url, const FetchOptions &options,
@@ -123,11 +186,24 @@ FetchResult Downloader::fetch(const std::string &url, const FetchOptions &option
         result.outcome = FetchResult::Outcome::Stopped;
         return result;
     }
-    Session *session = takeSession();
-    if (!session)
+    const std::string host = hostOf(url);
+    if (host.empty())
         return result;
+    bool stoppedWaiting = false;
+    Session *session = takeSession(host, stopFlag, options.totalTimeoutMs, &stoppedWaiting);
+    if (!session) {
+        result.outcome = stoppedWaiting ? FetchResult::Outcome::Stopped : FetchResult::Outcome::Busy;
+        return result;
+    }
     CURL *easy = session->easy;
     curl_easy_reset(easy);
+
+    struct curl_slist *headers = nullptr;
+    if (!options.ifNoneMatch.empty())
+        headers = curl_slist_append(headers, ("If-None-Match: " + options.ifNoneMatch).c_str());
+    if (!options.ifModifiedSince.empty())
+        headers = curl_slist_append(headers, ("If-Modified-Since: " + options.ifModifiedSince).c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
 
     Body body{&result.body, options.maxBodyBytes};
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
@@ -176,6 +252,10 @@ FetchResult Downloader::fetch(const std::string &url, const FetchOptions &option
         result.outcome = FetchResult::Outcome::Http;
         result.httpStatus = static_cast<int>(status);
         result.maxAgeSeconds = headerMaxAge(easy);
+        result.etag = headerValue(easy, "ETag");
+        result.lastModified = headerValue(easy, "Last-Modified");
+        if (result.lastModified.empty())
+            result.lastModified = headerValue(easy, "Date"); // the time of this copy
     } else if (body.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
         result.outcome = FetchResult::Outcome::TooLarge;
     }
@@ -183,11 +263,10 @@ FetchResult Downloader::fetch(const std::string &url, const FetchOptions &option
         curl_multi_remove_handle(session->multi, easy);
     if (result.outcome != FetchResult::Outcome::Http)
         result.body.clear();
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+    curl_slist_free_all(headers);
     // A session whose transfer was cut off is not reused.
-    if (stopped || multiFailed)
-        delete session;
-    else
-        returnSession(session);
+    returnSession(host, session, !stopped && !multiFailed);
     return result;
 }
 

@@ -2,9 +2,16 @@
 // (redirects included), connect and total timeouts, a bounded number of
 // redirects and a bounded body. The stop flag is polled every 50 ms, so a
 // stalled transfer ends within about that time once it is set.
+//
+// At most kConnectionsPerHost transfers run at once to one host (scheme,
+// name and port), however many threads ask: the others wait for a turn.
+// Each turn owns a session that keeps its connection alive, so a host sees
+// at most that many connections, reused from tile to tile.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,13 +24,19 @@ struct FetchOptions {
     int totalTimeoutMs = 30000;
     int maxRedirects = 5;
     int64_t maxBodyBytes = int64_t{4} << 20;
+    // Validators of the cached copy: a conditional request, 304 when unchanged.
+    std::string ifNoneMatch;
+    std::string ifModifiedSince;
 };
 
 struct FetchResult {
-    enum class Outcome { Http, NetworkError, Stopped, TooLarge } outcome = Outcome::NetworkError;
+    // Busy: no turn for the host came within the total timeout; nothing was sent.
+    enum class Outcome { Http, NetworkError, Stopped, TooLarge, Busy } outcome = Outcome::NetworkError;
     int httpStatus = 0;              // with Outcome::Http
     std::vector<unsigned char> body; // with Outcome::Http
     int64_t maxAgeSeconds = -1;      // from Cache-Control max-age or Expires; -1 unknown
+    std::string etag;                // validators of the body, empty when not sent
+    std::string lastModified;        // Last-Modified, else the reply's Date
 };
 
 class Downloader {
@@ -35,13 +48,22 @@ public:
 
     FetchResult fetch(const std::string &url, const FetchOptions &options, const int32_t *stopFlag);
 
+    static constexpr int kConnectionsPerHost = 2;
+
 private:
     struct Session; // a multi handle with its easy handle; keeps connections alive
-    Session *takeSession();
-    void returnSession(Session *session);
+    struct Host {
+        int busy = 0;
+        std::vector<Session *> idle;
+    };
+    Session *takeSession(const std::string &host, const int32_t *stopFlag, int waitMs,
+                         bool *stopped);
+    void returnSession(const std::string &host, Session *session, bool reusable);
 
     std::mutex mutex_;
-    std::vector<Session *> idle_;
+    std::condition_variable turnFreed_;
+    std::map<std::string, Host> hosts_;
+    size_t idleSessions_ = 0;
     bool globalInitOk_ = false;
 };
 

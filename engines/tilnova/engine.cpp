@@ -9,8 +9,10 @@
 #include "view_tiles.h"
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
-#include <sys/stat.h>
+#include <system_error>
+#include <thread>
 
 namespace tilnova {
 
@@ -29,12 +31,6 @@ bool validSource(int32_t source)
     return source >= kFirstSource && source <= kLastSource;
 }
 
-bool fileExists(const std::string &path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 } // namespace
 
 Engine::Engine(Settings settings) : cache_(settings.memoryCacheBytes)
@@ -44,6 +40,11 @@ Engine::Engine(Settings settings) : cache_(settings.memoryCacheBytes)
 
 void Engine::applySettings(Settings settings)
 {
+    // A template that does not name the tile would store one server tile
+    // under every tile's name: such a source has no server.
+    for (SourceSettings &src : settings.sources)
+        if (!src.url.empty() && !isValidUrlTemplate(src.url))
+            src.url.clear();
     std::lock_guard lock(settingsMutex_);
     const uint32_t generation = snapshot_ ? snapshot_->generation + 1 : 1;
     for (int n = kFirstSource; n <= kLastSource; ++n)
@@ -74,25 +75,132 @@ Projection Engine::projection(int32_t source) const
         projections_[size_t(source - kFirstSource)].load(std::memory_order_relaxed));
 }
 
-bool Engine::isFresh(const Snapshot &snap, const TileImage &tile) const
+bool Engine::isFresh(const Snapshot &snap, int64_t modified) const
 {
     return snap.settings.keepDays == 0
-        || now() - tile.modified < int64_t{snap.settings.keepDays} * kSecondsPerDay;
+        || now() - modified < int64_t{snap.settings.keepDays} * kSecondsPerDay;
+}
+
+bool Engine::isKnownBad(const CacheKey &key, const std::string &path)
+{
+    std::lock_guard lock(badMutex_);
+    auto it = badFiles_.find(key);
+    if (it == badFiles_.end())
+        return false;
+    const auto info = statTileFile(path);
+    if (info && info->size == it->second.size && info->modified == it->second.modified)
+        return true;
+    badFiles_.erase(it); // the file changed since
+    return false;
+}
+
+void Engine::noteBad(const CacheKey &key, const std::string &path)
+{
+    const auto info = statTileFile(path);
+    if (!info)
+        return;
+    std::lock_guard lock(badMutex_);
+    if (badFiles_.size() >= FailureMemo::kMaxTiles)
+        badFiles_.clear();
+    badFiles_[key] = *info;
 }
 
 TileImagePtr Engine::loadTile(const Snapshot &snap, int32_t source, const TileId &tile)
 {
     const SourceSettings &src = *snap.settings.source(source);
-    return cache_.findOrLoad(CacheKey{snap.generation, source, tile}, [&]() -> TileImagePtr {
-        auto file = readTileFile(tilePath(src.folder, tile, src.extension), snap.settings.maxTileBytes);
-        if (!file)
+    const CacheKey key{snap.generation, source, tile};
+    return cache_.findOrLoad(key, [&]() -> TileImagePtr {
+        const std::string path = tilePath(src.folder, tile, src.extension);
+        if (isKnownBad(key, path))
             return nullptr;
-        auto image = decodeTile(file->bytes.data(), file->bytes.size());
-        if (!image)
-            return nullptr;
-        image->modified = file->modified;
-        return image;
+        bool empty = false;
+        auto file = readTileFile(path, snap.settings.maxTileBytes, &empty);
+        std::shared_ptr<TileImage> image;
+        if (file)
+            image = decodeTile(file->bytes.data(), file->bytes.size());
+        if (image) {
+            image->modified = file->modified;
+            return image;
+        }
+        // A file that does not decode is moved out of the way once, so the
+        // tile counts as missing and is fetched again; in a folder that
+        // cannot be changed it is remembered instead.
+        if ((file || empty) && !setAsideTileFile(path))
+            noteBad(key, path);
+        return nullptr;
     });
+}
+
+void Engine::loadViewTiles(const Snapshot &snap, int32_t source, const std::vector<TileId> &tiles,
+                           const int32_t *stopFlag, std::vector<TileImagePtr> &images,
+                           std::vector<char> &checked)
+{
+    images.assign(tiles.size(), nullptr);
+    checked.assign(tiles.size(), 0);
+    size_t toLoad = 0;
+    for (size_t i = 0; i < tiles.size(); ++i) {
+        images[i] = cache_.find(CacheKey{snap.generation, source, tiles[i]});
+        checked[i] = images[i] != nullptr;
+        toLoad += images[i] == nullptr;
+    }
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i = next.fetch_add(1, std::memory_order_relaxed); i < tiles.size();
+             i = next.fetch_add(1, std::memory_order_relaxed)) {
+            if (checked[i])
+                continue;
+            if (stopRequested(stopFlag))
+                return;
+            images[i] = loadTile(snap, source, tiles[i]);
+            checked[i] = 1;
+        }
+    };
+    // Decoding is most of a cold draw: a second thread of the draw's own
+    // takes half of it. It is joined before the tiles are drawn.
+    std::jthread helper;
+    if (toLoad >= 2) {
+        try {
+            helper = std::jthread(work);
+        } catch (const std::system_error &) {
+            // No thread to be had: the calling thread does it all.
+        }
+    }
+    work();
+}
+
+bool Engine::drawFallback(const Snapshot &snap, int32_t source, const TileId &tile,
+                          const Canvas &canvas, int left, int top, std::vector<TileId> &absent)
+{
+    const int levels = std::min(tile.zoom - kMinZoom, kMaxFallbackLevels);
+    for (int k = 1; k <= levels; ++k) {
+        const TileId up = tile.parent(k);
+        if (std::find(absent.begin(), absent.end(), up) != absent.end())
+            continue;
+        TileImagePtr stand = loadTile(snap, source, up);
+        if (!stand) {
+            absent.push_back(up);
+            continue;
+        }
+        if (!stand->opaque)
+            fillRect(canvas, left, top, kTileSize, kTileSize, kBackgroundColour);
+        const int part = kTileSize >> k;
+        const int mask = (1 << k) - 1;
+        drawTile(canvas, left, top, *stand, (tile.x & mask) * part, (tile.y & mask) * part, 1 << k);
+        return true;
+    }
+    return false;
+}
+
+bool Engine::looksCachedAndFresh(const Snapshot &snap, int32_t source, const TileId &tile)
+{
+    const CacheKey key{snap.generation, source, tile};
+    if (TileImagePtr image = cache_.find(key))
+        return isFresh(snap, *image);
+    const SourceSettings &src = *snap.settings.source(source);
+    const std::string path = tilePath(src.folder, tile, src.extension);
+    const auto info = statTileFile(path);
+    return info && info->size > 0 && info->size <= snap.settings.maxTileBytes
+        && isFresh(snap, info->modified) && !isKnownBad(key, path);
 }
 
 int32_t Engine::draw(const DrawArgs &a)
@@ -101,52 +209,63 @@ int32_t Engine::draw(const DrawArgs &a)
         && int64_t{a.target->bytesPerLine} >= int64_t{a.target->width} * 4;
     const Canvas canvas{canDraw ? a.target->bits : nullptr, canDraw ? a.target->width : 0,
                         canDraw ? a.target->height : 0, canDraw ? a.target->bytesPerLine : 0};
-    fillRect(canvas, 0, 0, canvas.width, canvas.height, kBackgroundColour);
-    if (!validSource(a.source) || a.zoom < kMinZoom || a.zoom > kMaxZoom)
+    if (!validSource(a.source) || a.zoom < kMinZoom || a.zoom > kMaxZoom) {
+        fillRect(canvas, 0, 0, canvas.width, canvas.height, kBackgroundColour);
         return 0;
+    }
     zoom_.store(a.zoom, std::memory_order_relaxed);
 
     const auto snap = snapshot();
-    const SourceSettings &src = *snap->settings.source(a.source);
     const View view = viewAround(a.centreX, a.centreY, a.viewWidth, a.viewHeight, a.zoom);
     const std::vector<TileId> tiles = tilesInView(view);
+    std::vector<TileImagePtr> images;
+    std::vector<char> checked;
+    loadViewTiles(*snap, a.source, tiles, a.stopFlag, images, checked);
+
+    // The background goes only where no opaque tile covers: around the
+    // tiles (beyond the world's edge) and under tiles that are missing or
+    // partly transparent.
+    if (tiles.empty()) {
+        fillRect(canvas, 0, 0, canvas.width, canvas.height, kBackgroundColour);
+    } else {
+        // The tiles of a view form one block of whole tiles.
+        const auto [left, right] = std::minmax_element(
+            tiles.begin(), tiles.end(), [](const TileId &p, const TileId &q) { return p.x < q.x; });
+        const auto [top, bottom] = std::minmax_element(
+            tiles.begin(), tiles.end(), [](const TileId &p, const TileId &q) { return p.y < q.y; });
+        fillAround(canvas, int64_t{left->x} * kTileSize - view.left,
+                   int64_t{top->y} * kTileSize - view.top,
+                   int64_t{right->x + 1} * kTileSize - view.left,
+                   int64_t{bottom->y + 1} * kTileSize - view.top, kBackgroundColour);
+    }
+
     std::vector<TileId> absent; // lower-zoom tiles known not to be cached, this call
     int32_t appended = 0;
-    bool stopped = false;
-
-    for (const TileId &t : tiles) {
-        stopped = stopped || stopRequested(a.stopFlag);
+    bool listing = a.newList != nullptr;
+    for (size_t i = 0; i < tiles.size(); ++i) {
+        const TileId &t = tiles[i];
         const int left = static_cast<int>(int64_t{t.x} * kTileSize - view.left);
         const int top = static_cast<int>(int64_t{t.y} * kTileSize - view.top);
         bool done = false;
-        if (stopped) {
-            // Only the list is still wanted: no decoding.
-            done = fileExists(tilePath(src.folder, t, src.extension));
-        } else if (TileImagePtr image = loadTile(*snap, a.source, t)) {
+        if (const TileImagePtr &image = images[i]) {
+            if (!image->opaque)
+                fillRect(canvas, left, top, kTileSize, kTileSize, kBackgroundColour);
             drawTile(canvas, left, top, *image, 0, 0, 1);
             done = isFresh(*snap, *image);
         } else {
-            const int levels = std::min(t.zoom - kMinZoom, kMaxFallbackLevels);
-            for (int k = 1; k <= levels; ++k) {
-                const TileId up = t.parent(k);
-                if (std::find(absent.begin(), absent.end(), up) != absent.end())
-                    continue;
-                TileImagePtr stand = loadTile(*snap, a.source, up);
-                if (!stand) {
-                    absent.push_back(up);
-                    continue;
-                }
-                const int part = kTileSize >> k;
-                const int mask = (1 << k) - 1;
-                drawTile(canvas, left, top, *stand, (t.x & mask) * part, (t.y & mask) * part, 1 << k);
-                break;
-            }
+            // Only tiles that were looked for are known to be missing; the
+            // stop flag left the others unchecked, and a quick look at the
+            // file decides, never its mere presence.
+            const bool stopped = !checked[i] || stopRequested(a.stopFlag);
+            if (!checked[i])
+                done = looksCachedAndFresh(*snap, a.source, t);
+            if (stopped || !drawFallback(*snap, a.source, t, canvas, left, top, absent))
+                fillRect(canvas, left, top, kTileSize, kTileSize, kBackgroundColour);
         }
-        if (a.newList) {
+        if (listing) {
             const TileBlock block{kTileBlockMagic, a.source, a.zoom, t.x, t.y};
-            if (!appendTileRequest(a.newList, block, done))
-                break;
-            ++appended;
+            listing = appendTileRequest(a.newList, block, done);
+            appended += listing ? 1 : 0;
         }
     }
     return appended;
@@ -165,8 +284,7 @@ int32_t Engine::download(const void *block, int32_t source, int32_t zoom, int32_
             return TILNOVA_ERROR_ARGUMENT;
     }
     const auto snap = snapshot();
-    const Settings &s = snap->settings;
-    const SourceSettings &src = *s.source(source);
+    const SourceSettings &src = *snap->settings.source(source);
     if (src.url.empty())
         return TILNOVA_ERROR_NO_SERVER;
     const auto url = expandUrlTemplate(src.url, tile);
@@ -176,25 +294,37 @@ int32_t Engine::download(const void *block, int32_t source, int32_t zoom, int32_
     const CacheKey key{snap->generation, source, tile};
     if (const auto remembered = failures_.recall(key, FailureMemo::Clock::now()))
         return *remembered;
+    const int32_t result = fetchAndStore(*snap, source, tile, *url, stopFlag);
+    failures_.note(key, result, FailureMemo::Clock::now());
+    return result;
+}
 
-    const FetchOptions options{s.userAgent, s.connectTimeoutMs, s.totalTimeoutMs, s.maxRedirects,
-                               s.maxTileBytes};
-    FetchResult fetched = downloader_.fetch(*url, options, stopFlag);
+int32_t Engine::fetchAndStore(const Snapshot &snap, int32_t source, const TileId &tile,
+                              const std::string &url, const int32_t *stopFlag)
+{
+    const Settings &s = snap.settings;
+    const SourceSettings &src = *s.source(source);
+    const CacheKey key{snap.generation, source, tile};
+    const std::string path = tilePath(src.folder, tile, src.extension);
+
+    FetchOptions options{s.userAgent, s.connectTimeoutMs, s.totalTimeoutMs, s.maxRedirects,
+                         s.maxTileBytes, {}, {}};
+    // A cached copy is asked for conditionally: the server answers 304
+    // without the body when it has not changed.
+    const auto cached = statTileFile(path);
+    if (cached && cached->size > 0 && !isKnownBad(key, path)) {
+        const TileValidators v = readTileValidators(path);
+        options.ifNoneMatch = v.etag;
+        options.ifModifiedSince = v.lastModified;
+    }
+    FetchResult fetched = downloader_.fetch(url, options, stopFlag);
     switch (fetched.outcome) {
     case FetchResult::Outcome::Stopped: return TILNOVA_ERROR_STOPPED;
-    case FetchResult::Outcome::NetworkError:
-        failures_.note(key, TILNOVA_ERROR_NETWORK, FailureMemo::Clock::now());
-        return TILNOVA_ERROR_NETWORK;
+    case FetchResult::Outcome::Busy: return TILNOVA_ERROR_RESTING;
+    case FetchResult::Outcome::NetworkError: return TILNOVA_ERROR_NETWORK;
     case FetchResult::Outcome::TooLarge: return TILNOVA_ERROR_BAD_IMAGE;
     case FetchResult::Outcome::Http: break;
     }
-    if (fetched.httpStatus != 200) {
-        failures_.note(key, fetched.httpStatus, FailureMemo::Clock::now());
-        return fetched.httpStatus;
-    }
-    auto image = decodeTile(fetched.body.data(), fetched.body.size());
-    if (!image)
-        return TILNOVA_ERROR_BAD_IMAGE;
 
     // The file's time says when the tile falls due again: keep_days after it.
     // A server that allows keeping it longer moves that time forward.
@@ -202,11 +332,34 @@ int32_t Engine::download(const void *block, int32_t source, int32_t zoom, int32_
     const int64_t keep = int64_t{s.keepDays} * kSecondsPerDay;
     if (keep > 0 && fetched.maxAgeSeconds > keep)
         modified += std::min(fetched.maxAgeSeconds, kLongestExpiry) - keep;
-    if (!writeTileFile(tilePath(src.folder, tile, src.extension), fetched.body.data(),
-                       fetched.body.size(), modified))
-        return TILNOVA_ERROR_CACHE;
+
+    const bool conditional = !options.ifNoneMatch.empty() || !options.ifModifiedSince.empty();
+    if (fetched.httpStatus == 304 && conditional) {
+        if (!touchTileFile(path, modified))
+            return TILNOVA_ERROR_CACHE;
+        if (TileImagePtr image = cache_.find(key)) {
+            auto refreshed = std::make_shared<TileImage>(*image);
+            refreshed->modified = modified;
+            cache_.insert(key, std::move(refreshed));
+        }
+        return 200;
+    }
+    if (fetched.httpStatus != 200)
+        return fetched.httpStatus;
+    auto image = decodeTile(fetched.body.data(), fetched.body.size());
+    if (!image)
+        return TILNOVA_ERROR_BAD_IMAGE;
     image->modified = modified;
+    const bool stored = writeTileFile(path, fetched.body.data(), fetched.body.size(), modified);
+    // The tile is shown from memory even when the disk refuses it.
     cache_.insert(key, std::move(image));
+    if (!stored)
+        return TILNOVA_ERROR_CACHE;
+    {
+        std::lock_guard lock(badMutex_);
+        badFiles_.erase(key);
+    }
+    writeTileValidators(path, TileValidators{fetched.etag, fetched.lastModified});
     return 200;
 }
 

@@ -3,6 +3,8 @@
 // be called from several threads at once.
 #pragma once
 
+#include "blitter.h"
+#include "disk_store.h"
 #include "downloader.h"
 #include "failure_memo.h"
 #include "memory_cache.h"
@@ -14,6 +16,8 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
+#include <vector>
 
 namespace tilnova {
 
@@ -55,8 +59,10 @@ public:
 
     // Returns the number of requests appended to args.newList.
     int32_t draw(const DrawArgs &args);
-    // HTTP status, or a negative TILNOVA_ERROR_* code. Recent 404, 403 and
-    // network failures are answered from memory (failure_memo.h).
+    // HTTP status, or a negative TILNOVA_ERROR_* code. Each tile's recent
+    // failure is answered from memory and a failing source rests
+    // (failure_memo.h). A stale cached tile is asked for conditionally: a 304
+    // refreshes the file's time and answers 200.
     int32_t download(const void *block, int32_t source, int32_t zoom, int32_t x, int32_t y,
                      const int32_t *stopFlag);
 
@@ -75,7 +81,29 @@ private:
 
     std::shared_ptr<const Snapshot> snapshot() const;
     TileImagePtr loadTile(const Snapshot &snap, int32_t source, const TileId &tile);
-    bool isFresh(const Snapshot &snap, const TileImage &tile) const;
+    // Loads the tiles of a view on the calling thread and, when several need
+    // decoding, one more thread of its own. checked[i] says tile i was looked
+    // for (the stop flag leaves the rest unchecked).
+    void loadViewTiles(const Snapshot &snap, int32_t source, const std::vector<TileId> &tiles,
+                       const int32_t *stopFlag, std::vector<TileImagePtr> &images,
+                       std::vector<char> &checked);
+    // A stand-in from a lower zoom for a tile that is not cached, drawn into
+    // its place; false when none is cached.
+    bool drawFallback(const Snapshot &snap, int32_t source, const TileId &tile, const Canvas &canvas,
+                      int left, int top, std::vector<TileId> &absent);
+    // Without decoding: whether the tile's cache file is there, not empty
+    // and fresh (for a draw the stop flag cut short).
+    bool looksCachedAndFresh(const Snapshot &snap, int32_t source, const TileId &tile);
+    bool isFresh(const Snapshot &snap, int64_t modified) const;
+    bool isFresh(const Snapshot &snap, const TileImage &tile) const
+    {
+        return isFresh(snap, tile.modified);
+    }
+    int32_t fetchAndStore(const Snapshot &snap, int32_t source, const TileId &tile,
+                          const std::string &url, const int32_t *stopFlag);
+    // Remembers a file that could not be set aside, so it is not decoded again.
+    bool isKnownBad(const CacheKey &key, const std::string &path);
+    void noteBad(const CacheKey &key, const std::string &path);
 
     mutable std::mutex settingsMutex_;
     std::shared_ptr<const Snapshot> snapshot_;
@@ -83,6 +111,8 @@ private:
     std::atomic<int32_t> zoom_{3};
     MemoryCache cache_;
     FailureMemo failures_;
+    std::mutex badMutex_;
+    std::unordered_map<CacheKey, TileFileInfo, CacheKeyHash> badFiles_;
     Downloader downloader_;
 };
 

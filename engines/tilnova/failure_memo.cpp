@@ -2,44 +2,86 @@
 
 #include <engine_abi.h>
 
+#include <algorithm>
+
 namespace tilnova {
+
+namespace {
+
+// Results that say nothing about the server: nothing to remember.
+bool isNeutral(int32_t result)
+{
+    return result == TILNOVA_ERROR_STOPPED || result == TILNOVA_ERROR_ARGUMENT
+        || result == TILNOVA_ERROR_NO_SERVER || result == TILNOVA_ERROR_RESTING;
+}
+
+} // namespace
 
 std::optional<int32_t> FailureMemo::recall(const CacheKey &key, Clock::time_point now)
 {
     std::lock_guard lock(mutex_);
+    auto tile = tiles_.find(key);
+    if (tile != tiles_.end() && now < tile->second.until)
+        return tile->second.result;
     auto source = sources_.find(SourceKey{key.generation, key.source});
-    if (source != sources_.end()) {
-        if (now < source->second.second)
-            return source->second.first;
-        sources_.erase(source);
-    }
-    auto tile = missing_.find(key);
-    if (tile != missing_.end()) {
-        if (now < tile->second)
-            return 404;
-        missing_.erase(tile);
-    }
+    if (source != sources_.end() && now < source->second.restUntil)
+        return TILNOVA_ERROR_RESTING;
     return std::nullopt;
 }
 
 void FailureMemo::note(const CacheKey &key, int32_t result, Clock::time_point now)
 {
+    if (isNeutral(result))
+        return;
     std::lock_guard lock(mutex_);
-    if (result == 404) {
-        if (missing_.size() >= kMaxTiles) {
-            std::erase_if(missing_, [&](const auto &entry) { return entry.second <= now; });
-            if (missing_.size() >= kMaxTiles)
-                missing_.clear();
-        }
-        missing_[key] = now + kMissingTileRest;
-    } else if (result == 403) {
-        sources_[SourceKey{key.generation, key.source}] = {403, now + kForbiddenRest};
-    } else if (result == TILNOVA_ERROR_NETWORK) {
-        sources_[SourceKey{key.generation, key.source}] = {TILNOVA_ERROR_NETWORK,
-                                                           now + kUnreachableRest};
-    } else if (result == 200) {
-        missing_.erase(key);
+    const SourceKey sourceKey{key.generation, key.source};
+    if (result == 200) {
+        tiles_.erase(key);
+        sources_.erase(sourceKey);
+        return;
     }
+    rememberTile(key, result, now);
+    if (result == 404)
+        sources_.erase(sourceKey);
+    else if (result != TILNOVA_ERROR_CACHE)
+        countFailure(sources_[sourceKey], key.tile, now);
+}
+
+void FailureMemo::rememberTile(const CacheKey &key, int32_t result, Clock::time_point now)
+{
+    if (tiles_.size() >= kMaxTiles && !tiles_.contains(key)) {
+        std::erase_if(tiles_, [&](const auto &entry) { return entry.second.until <= now; });
+        if (tiles_.size() >= kMaxTiles)
+            tiles_.clear();
+    }
+    TileEntry &entry = tiles_[key];
+    entry.failures = entry.result == result ? entry.failures + 1 : 1;
+    entry.result = result;
+    if (result == 404) {
+        entry.until = now + kMissingTileRest;
+    } else if (result == 403) {
+        entry.until = now + kForbiddenTileRest;
+    } else {
+        Clock::duration rest = kFirstRetryRest;
+        for (int i = 1; i < entry.failures && rest < kLongestRetryRest; ++i)
+            rest *= 2;
+        entry.until = now + std::min<Clock::duration>(rest, kLongestRetryRest);
+    }
+}
+
+void FailureMemo::countFailure(Breaker &breaker, const TileId &tile, Clock::time_point now)
+{
+    if (std::find(breaker.failedTiles.begin(), breaker.failedTiles.end(), tile)
+        == breaker.failedTiles.end())
+        breaker.failedTiles.push_back(tile);
+    const bool trip = breaker.tripped ? now >= breaker.restUntil
+                                      : int(breaker.failedTiles.size()) >= kBreakerFailures;
+    if (!trip)
+        return;
+    breaker.tripped = true;
+    breaker.failedTiles.clear();
+    breaker.restUntil = now + breaker.nextRest;
+    breaker.nextRest = std::min<Clock::duration>(breaker.nextRest * 2, kLongestSourceRest);
 }
 
 } // namespace tilnova

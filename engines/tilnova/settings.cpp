@@ -119,10 +119,15 @@ struct Parser {
     {
         SourceSettings &src = s.sources[static_cast<size_t>(number - kFirstSource)];
         if (key == "url") {
-            if (value.empty() || isValidUrlTemplate(value))
+            if (value.empty() || isValidUrlTemplate(value)) {
                 src.url = std::string(value);
-            else
-                warn(line, "url is not an http(s) template with known placeholders");
+            } else {
+                // Neither the refused template nor the public default: the
+                // site meant a server of its own.
+                src.url.clear();
+                warn(line, "url is not an http(s) template with the tile's column, row and "
+                           "zoom placeholders; the source has no server");
+            }
         } else if (key == "folder") {
             if (value.empty()) {
                 warn(line, "folder is empty");
@@ -190,6 +195,9 @@ Settings parseSettings(std::string_view text, const std::string &baseFolder,
                        const Settings &defaults, std::vector<std::string> *warnings)
 {
     Settings s = defaults;
+    // Editors on other systems often begin UTF-8 files with a byte-order mark.
+    if (text.starts_with("\xEF\xBB\xBF"))
+        text.remove_prefix(3);
     Parser p{s, baseFolder, warnings, {}};
     enum class Section { None, Cache, Network, Source, Unknown } section = Section::None;
     int sourceNumber = 0;

@@ -24,7 +24,9 @@
 //   extension = png
 //
 // A value that does not parse or lies out of range keeps the default and is
-// reported in the warnings.
+// reported in the warnings; a url that is not a template naming the tile
+// (url_template.h) is reported and leaves the source without a server. A
+// UTF-8 byte-order mark before the first line is skipped.
 #pragma once
 
 #include "tile_sources.h"

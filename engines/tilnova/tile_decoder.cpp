@@ -1,5 +1,7 @@
 #include "tile_decoder.h"
 
+#include "png_tile_decoder.h"
+
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>
@@ -76,6 +78,8 @@ std::shared_ptr<TileImage> decodeTile(const unsigned char *data, size_t size)
 {
     if (!data || size == 0 || size > size_t{INT_MAX})
         return nullptr;
+    if (auto tile = decodePngTile(data, size))
+        return tile;
     const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data),
                                                      static_cast<qsizetype>(size));
     QBuffer buffer;

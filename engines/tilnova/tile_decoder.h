@@ -1,4 +1,5 @@
-// Decodes PNG, JPEG (and the other formats Qt reads) into a 256 x 256 tile.
+// Decodes PNG, JPEG (and the other formats Qt reads) into a 256 x 256 tile;
+// the usual tile PNG takes a faster path (png_tile_decoder.h).
 // Safe to call from any thread.
 #pragma once
 

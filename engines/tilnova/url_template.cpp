@@ -67,6 +67,23 @@ bool appendHost(std::string &out, std::string_view list, const TileId &t)
     return true;
 }
 
+// The names of the template's placeholders, in order (the template is
+// assumed to expand).
+std::vector<std::string_view> placeholderNames(std::string_view pattern)
+{
+    std::vector<std::string_view> names;
+    size_t open = pattern.find('{');
+    while (open != std::string_view::npos) {
+        const size_t close = pattern.find('}', open);
+        if (close == std::string_view::npos)
+            break;
+        const std::string_view body = pattern.substr(open + 1, close - open - 1);
+        names.push_back(body.substr(0, body.find(':')));
+        open = pattern.find('{', close);
+    }
+    return names;
+}
+
 } // namespace
 
 std::optional<std::string> expandUrlTemplate(std::string_view pattern, const TileId &tile)
@@ -108,7 +125,16 @@ bool isValidUrlTemplate(std::string_view pattern)
 {
     if (!pattern.starts_with("http://") && !pattern.starts_with("https://"))
         return false;
-    return expandUrlTemplate(pattern, TileId{3, 1, 2}).has_value();
+    if (!expandUrlTemplate(pattern, TileId{3, 1, 2}))
+        return false;
+    // Every tile must get its own address: a column, a row and a zoom.
+    bool column = false, row = false, zoom = false;
+    for (std::string_view name : placeholderNames(pattern)) {
+        column = column || name == "x" || name == "cx";
+        row = row || name == "y" || name == "ty" || name == "cy";
+        zoom = zoom || name == "z" || name == "zoom";
+    }
+    return column && row && zoom;
 }
 
 } // namespace tilnova

@@ -21,7 +21,10 @@ namespace tilnova {
 // nullopt when the template has an unknown or malformed placeholder.
 std::optional<std::string> expandUrlTemplate(std::string_view pattern, const TileId &tile);
 
-// True when the template is an http(s) URL whose placeholders all expand.
+// True when the template is an http(s) URL whose placeholders all expand
+// and name the tile: a column ({x} or {cx}), a row ({y}, {ty} or {cy}) and a
+// zoom ({z} or {zoom}). A template without them would store one server
+// tile under the name of every tile.
 bool isValidUrlTemplate(std::string_view pattern);
 
 } // namespace tilnova

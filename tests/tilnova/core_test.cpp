@@ -4,7 +4,9 @@
 #include "disk_store.h"
 #include "failure_memo.h"
 #include "memory_cache.h"
+#include "png_tile_decoder.h"
 #include "settings.h"
+#include "settings_file.h"
 #include "tile_decoder.h"
 #include "tile_sources.h"
 #include "url_template.h"
@@ -17,6 +19,9 @@
 #include <QBuffer>
 #include <QImage>
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -68,9 +73,14 @@ TEST(UrlTemplate, RejectsMalformedTemplates)
 {
     for (const char *bad : {"http://h/{q}", "http://h/{x", "http://h/x}", "http://h/{s:}",
                             "http://h/{s:a,,b}", "http://h/{x:8}", "http://h/{x:0999}",
-                            "ftp://h/{x}", "file:///etc/{x}", "/relative/{x}"})
+                            "ftp://h/{z}/{x}/{y}", "file:///etc/{z}/{x}/{y}", "/relative/{z}/{x}/{y}",
+                            // The tile must be named: column, row and zoom.
+                            "http://h/0/0/0.png", "http://h/{s:a,b}/{q4}.png", "http://h/{z}/{x}.png",
+                            "http://h/{x}/{y}.png", "http://h/{z}/{ty}.png"})
         EXPECT_FALSE(isValidUrlTemplate(bad)) << bad;
-    EXPECT_TRUE(isValidUrlTemplate("https://h/{z}/{x}/{y}.png?k=v"));
+    for (const char *good : {"https://h/{z}/{x}/{y}.png?k=v", "http://h/{zoom}/{cx}/{cy}",
+                             "http://h/?t={x:08},{ty:08},{z:02}"})
+        EXPECT_TRUE(isValidUrlTemplate(good)) << good;
 }
 
 TEST(Settings, FileValuesReplaceDefaultsAndBadValuesAreReported)
@@ -98,12 +108,25 @@ TEST(Settings, FileValuesReplaceDefaultsAndBadValuesAreReported)
     EXPECT_EQ(s.source(8)->projection, Projection::SphericalMercator);
     EXPECT_EQ(s.source(8)->folder, "/etc/polytrace/tiles/YandexSat");
     EXPECT_EQ(s.source(9)->folder, "/srv/yandex");
-    EXPECT_EQ(s.source(9)->url, defaults.source(9)->url);
+    EXPECT_EQ(s.source(9)->url, ""); // a refused template: no server rather than the default
     EXPECT_EQ(s.source(9)->extension, "png");
     EXPECT_EQ(s.source(6)->url, "");
     EXPECT_EQ(s.source(4)->url, defaults.source(4)->url);
     // keep_days, connect_timeout_ms, max_redirects, url, extension, [source 16], "not a line"
     EXPECT_EQ(warnings.size(), 7u);
+}
+
+TEST(Settings, AByteOrderMarkDoesNotHideTheFirstSection)
+{
+    const Settings defaults = defaultSettings("/c");
+    tilnova_test::TempDir dir;
+    std::ofstream(dir.path() + "/Tilnova.ini", std::ios::binary)
+        << "\xEF\xBB\xBF[cache]\r\nmemory_mb = 64\r\n";
+    std::vector<std::string> warnings;
+    const auto s = readSettingsFile(dir.path(), defaults, &warnings);
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->memoryCacheBytes, int64_t{64} << 20);
+    EXPECT_TRUE(warnings.empty());
 }
 
 TEST(Settings, EmptyOrBinaryTextKeepsTheDefaults)
@@ -187,31 +210,82 @@ TEST(MemoryCache, ConcurrentRequestsForOneTileLoadItOnce)
     EXPECT_EQ(misses.load(), 0);
 }
 
-TEST(FailureMemo, RefusalsRestTheSourceAndMissingTilesRestAlone)
+TEST(FailureMemo, EachTileKeepsItsOwnResult)
 {
-    FailureMemo memo;
+    using namespace std::chrono_literals;
     const auto t0 = FailureMemo::Clock::now();
-    const CacheKey a{1, 4, TileId{5, 1, 1}}, b{1, 4, TileId{5, 2, 1}}, other{1, 7, TileId{5, 1, 1}};
-    memo.note(a, 404, t0);
-    EXPECT_EQ(memo.recall(a, t0 + std::chrono::minutes(4)), 404);
-    EXPECT_EQ(memo.recall(b, t0), std::nullopt);
-    EXPECT_EQ(memo.recall(a, t0 + std::chrono::minutes(6)), std::nullopt);
-    memo.note(a, 500, t0); // not remembered
-    EXPECT_EQ(memo.recall(a, t0), std::nullopt);
-
-    memo.note(a, 403, t0);
-    EXPECT_EQ(memo.recall(b, t0 + std::chrono::seconds(59)), 403);
-    EXPECT_EQ(memo.recall(other, t0), std::nullopt);
-    EXPECT_EQ(memo.recall(b, t0 + std::chrono::seconds(61)), std::nullopt);
-
-    memo.note(other, TILNOVA_ERROR_NETWORK, t0);
-    EXPECT_EQ(memo.recall(other, t0 + std::chrono::seconds(9)), TILNOVA_ERROR_NETWORK);
-    EXPECT_EQ(memo.recall(other, t0 + std::chrono::seconds(11)), std::nullopt);
-    EXPECT_EQ(memo.recall(CacheKey{2, 7, TileId{5, 1, 1}}, t0), std::nullopt); // new settings
-
+    const CacheKey a{1, 4, TileId{5, 1, 1}}, b{1, 4, TileId{5, 2, 1}};
+    struct Case {
+        int32_t result;
+        FailureMemo::Clock::duration stillThere, gone;
+    };
+    for (const Case c : {Case{404, 4min, 6min}, Case{403, 59s, 61s}, Case{500, 9s, 11s},
+                         Case{TILNOVA_ERROR_NETWORK, 9s, 11s}, Case{TILNOVA_ERROR_BAD_IMAGE, 9s, 11s},
+                         Case{TILNOVA_ERROR_CACHE, 9s, 11s}}) {
+        SCOPED_TRACE(c.result);
+        FailureMemo memo;
+        memo.note(a, c.result, t0);
+        EXPECT_EQ(memo.recall(a, t0 + c.stillThere), c.result);
+        EXPECT_EQ(memo.recall(b, t0), std::nullopt);
+        EXPECT_EQ(memo.recall(CacheKey{2, 4, a.tile}, t0), std::nullopt); // new settings
+        EXPECT_EQ(memo.recall(a, t0 + c.gone), std::nullopt);
+        memo.note(a, 200, t0);
+        EXPECT_EQ(memo.recall(a, t0), std::nullopt);
+    }
+    // Retries of one failing tile wait longer each time, up to a bound.
+    FailureMemo memo;
+    auto at = t0;
+    for (auto rest : {10s, 20s, 40s}) {
+        memo.note(a, 500, at);
+        EXPECT_EQ(memo.recall(a, at + rest - 1s), 500);
+        EXPECT_EQ(memo.recall(a, at + rest + 1s), std::nullopt);
+        at += rest + 1s;
+    }
+    for (int i = 0; i < 20; ++i)
+        memo.note(a, 500, at);
+    EXPECT_EQ(memo.recall(a, at + FailureMemo::kLongestRetryRest + 1s), std::nullopt);
     for (int x = 0; x < int(FailureMemo::kMaxTiles) * 2; ++x)
         memo.note(CacheKey{1, 4, TileId{14, x, 0}}, 404, t0);
     EXPECT_EQ(memo.recall(CacheKey{1, 4, TileId{14, int(FailureMemo::kMaxTiles) * 2 - 1, 0}}, t0), 404);
+}
+
+TEST(FailureMemo, FailuresOfDifferentTilesInARowRestTheSource)
+{
+    using namespace std::chrono_literals;
+    const auto t0 = FailureMemo::Clock::now();
+    auto tile = [](int x, int source = 4) { return CacheKey{1, source, TileId{10, x, 7}}; };
+    FailureMemo memo;
+    // The same tile failing again, a 404, or a cache that cannot be written
+    // are no sign of a failing server.
+    for (int i = 0; i < 10; ++i)
+        memo.note(tile(0), 500, t0);
+    for (int x = 1; x < 10; ++x)
+        memo.note(tile(x), x % 2 ? 404 : TILNOVA_ERROR_CACHE, t0);
+    EXPECT_EQ(memo.recall(tile(100), t0), std::nullopt);
+
+    // A success in between starts the count again.
+    for (int x = 10; x < 10 + FailureMemo::kBreakerFailures - 1; ++x)
+        memo.note(tile(x), 503, t0);
+    memo.note(tile(50), 200, t0);
+    memo.note(tile(51), TILNOVA_ERROR_NETWORK, t0);
+    EXPECT_EQ(memo.recall(tile(100), t0), std::nullopt);
+
+    // Enough different tiles in a row: the source rests, other sources not.
+    for (int x = 52; x < 52 + FailureMemo::kBreakerFailures - 1; ++x)
+        memo.note(tile(x), 403, t0);
+    EXPECT_EQ(memo.recall(tile(100), t0 + 4s), TILNOVA_ERROR_RESTING);
+    EXPECT_EQ(memo.recall(tile(52), t0 + 4s), 403); // its own result first
+    EXPECT_EQ(memo.recall(tile(100, 7), t0), std::nullopt);
+    EXPECT_EQ(memo.recall(tile(100), t0 + 6s), std::nullopt);
+
+    // After a rest one more failure trips it again, for twice as long.
+    memo.note(tile(60), 500, t0 + 6s);
+    EXPECT_EQ(memo.recall(tile(100), t0 + 6s + 9s), TILNOVA_ERROR_RESTING);
+    EXPECT_EQ(memo.recall(tile(100), t0 + 6s + 11s), std::nullopt);
+    // One success closes it.
+    memo.note(tile(61), 200, t0 + 20s);
+    memo.note(tile(62), 500, t0 + 20s);
+    EXPECT_EQ(memo.recall(tile(100), t0 + 20s), std::nullopt);
 }
 
 TEST(Blitter, EnlargesPartsOfATileWithoutLeavingIt)
@@ -288,6 +362,92 @@ TEST(TileDecoder, AcceptsImagesOnly)
     huge.fill(Qt::white);
     const auto wide = encoded(huge, "PNG");
     EXPECT_EQ(decodeTile(wide.data(), wide.size()), nullptr);
+}
+
+// Qt's own reading of a PNG, premultiplied: what the fast path must match.
+std::vector<uint32_t> decodedByQt(const std::vector<unsigned char> &png)
+{
+    QImage image;
+    if (!image.loadFromData(png.data(), int(png.size()), "PNG"))
+        return {};
+    image.convertTo(QImage::Format_ARGB32_Premultiplied);
+    std::vector<uint32_t> pixels;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *line = reinterpret_cast<const uint32_t *>(image.constScanLine(y));
+        pixels.insert(pixels.end(), line, line + image.width());
+    }
+    return pixels;
+}
+
+TEST(TileDecoder, TheFastPngPathMatchesQtPixelForPixel)
+{
+    // Noise over gradients, so the encoder uses every row filter, and every
+    // alpha from 0 to 255.
+    std::vector<std::vector<unsigned char>> pngs;
+    for (const QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32}) {
+        QImage image(256, 256, format);
+        uint32_t seed = 12345;
+        for (int y = 0; y < 256; ++y)
+            for (int x = 0; x < 256; ++x) {
+                seed = seed * 1103515245u + 12345u;
+                const int noise = int(seed >> 28);
+                image.setPixel(x, y, qRgba((x + noise) & 255, (y * 3 + noise) & 255,
+                                           (x ^ y) & 255, (x + y * 7) & 255));
+            }
+        pngs.push_back(encoded(image, "PNG"));
+    }
+    const fs::path tree = fs::path(TILNOVA_SHARED_DATA) / "tiles" / "natural_earth" / "5";
+    if (fs::exists(tree)) // the real tiles, dense RGBA imagery
+        for (const auto &entry : fs::recursive_directory_iterator(tree))
+            if (entry.is_regular_file()) {
+                std::ifstream in(entry.path(), std::ios::binary);
+                pngs.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            }
+    for (size_t i = 0; i < pngs.size(); ++i) {
+        const auto fast = decodePngTile(pngs[i].data(), pngs[i].size());
+        ASSERT_NE(fast, nullptr) << i;
+        EXPECT_EQ(fast->pixels, decodedByQt(pngs[i])) << i;
+        EXPECT_EQ(fast->opaque, i == 0 || std::all_of(fast->pixels.begin(), fast->pixels.end(),
+                                                      [](uint32_t p) { return p >> 24 == 255; }));
+    }
+
+    // Damaged or other PNGs are left to the general decoder.
+    const std::vector<unsigned char> good = pngs[1];
+    auto flipped = good;
+    flipped[good.size() / 2] ^= 0x40; // inside the image data: its CRC fails
+    auto cut = good;
+    cut.resize(good.size() - 20);
+    QImage small(100, 100, QImage::Format_RGB32);
+    small.fill(Qt::blue);
+    QImage grey(256, 256, QImage::Format_Grayscale8);
+    grey.fill(77);
+    // Checksums right, the image stream wrong: not zlib, or too short.
+    auto chunk = [](std::vector<unsigned char> &png, const char *type, std::vector<unsigned char> body) {
+        const auto n = uint32_t(body.size());
+        png.insert(png.end(), {uchar(n >> 24), uchar(n >> 16), uchar(n >> 8), uchar(n)});
+        const size_t at = png.size();
+        png.insert(png.end(), type, type + 4);
+        png.insert(png.end(), body.begin(), body.end());
+        const auto crc = uint32_t(crc32(0L, png.data() + at, uInt(body.size() + 4)));
+        png.insert(png.end(), {uchar(crc >> 24), uchar(crc >> 16), uchar(crc >> 8), uchar(crc)});
+    };
+    auto handMade = [&](std::vector<unsigned char> stream) {
+        std::vector<unsigned char> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+        chunk(png, "IHDR", {0, 0, 1, 0, 0, 0, 1, 0, 8, 6, 0, 0, 0});
+        chunk(png, "IDAT", std::move(stream));
+        chunk(png, "IEND", {});
+        return png;
+    };
+    std::vector<unsigned char> shortStream(64);
+    uLongf shortSize = uLongf(shortStream.size());
+    const std::vector<unsigned char> rows(1000, 0);
+    compress(shortStream.data(), &shortSize, rows.data(), uLong(rows.size()));
+    shortStream.resize(shortSize);
+    for (const auto &png : {flipped, cut, encoded(small, "PNG"), encoded(grey, "PNG"),
+                            handMade({'n', 'o', 't', ' ', 'z', 'l', 'i', 'b'}), handMade(shortStream)})
+        EXPECT_EQ(decodePngTile(png.data(), png.size()), nullptr);
+    EXPECT_EQ(decodeTile(flipped.data(), flipped.size()), nullptr);
+    EXPECT_NE(decodeTile(pngs[0].data(), pngs[0].size()), nullptr);
 }
 
 } // namespace

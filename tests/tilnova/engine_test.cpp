@@ -174,17 +174,48 @@ TEST_F(TilnovaEngine, ListsCachedAndMissingTilesInAStableOrder)
     tileRequestListClear(&second);
 }
 
-TEST_F(TilnovaEngine, AStoppedDrawStillListsTheView)
+TEST_F(TilnovaEngine, AStoppedDrawListsTheViewAndCallsDoneOnlyWhatItChecked)
 {
     writeTile(folderOf("OpenStreet") + "/2/1/1.png", kRed, kRed, kRed, kRed);
+    const std::string stale = folderOf("OpenStreet") + "/2/2/1.png";
+    writeTile(stale, kRed, kRed, kRed, kRed);
+    fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(24 * 31));
+    writeText(folderOf("OpenStreet") + "/2/1/2.png", ""); // empty
     Picture picture(600, 400);
     const int32_t stop = 1;
     TileRequestList list = draw(lib, picture, 512, 512, 3, Tiles, &stop);
     ASSERT_EQ(list.count, 8);
     for (const Tile &t : tilesOf(list))
-        EXPECT_EQ(t.done, t.x == 1 && t.y == 1 ? 1 : 0);
+        EXPECT_EQ(t.done, t.x == 1 && t.y == 1 ? 1 : 0) << t.x << "," << t.y;
     EXPECT_EQ(picture.at(100, 30), kBackground); // nothing decoded
     tileRequestListClear(&list);
+}
+
+TEST_F(TilnovaEngine, TheBackgroundShowsWhereNoTileCovers)
+{
+    // Zoom 2: a 512-pixel world in a larger view. Tile (0,0) is opaque,
+    // (1,0) has a transparent quarter, (0,1) is missing, (1,1) is cached.
+    writeTile(folderOf("OpenStreet") + "/1/0/0.png", kRed, kRed, kRed, kRed);
+    writeTile(folderOf("OpenStreet") + "/1/1/0.png", 0x00000000u, kGreen, kGreen, kGreen);
+    writeTile(folderOf("OpenStreet") + "/1/1/1.png", kBlue, kBlue, kBlue, kBlue);
+    for (const int32_t stop : {0, 1}) {
+        SCOPED_TRACE(stop);
+        Picture picture(700, 600); // top-left world (-94, -44)
+        TileRequestList list = draw(lib, picture, 256, 256, 2, Tiles, &stop);
+        EXPECT_EQ(list.count, 4);
+        tileRequestListClear(&list);
+        // Every pixel is drawn: by a tile or with the background.
+        EXPECT_EQ(std::count(picture.pixels.begin(), picture.pixels.end(), 0xFF123456u), 0);
+        EXPECT_EQ(picture.at(10, 10), kBackground);   // beyond the world
+        EXPECT_EQ(picture.at(690, 590), kBackground); // beyond the world
+        EXPECT_EQ(picture.at(94 + 10, 44 + 300), kBackground); // tile (0,1), missing
+        if (!stop) {
+            EXPECT_EQ(picture.at(94 + 10, 44 + 10), kRed);
+            EXPECT_EQ(picture.at(94 + 266, 44 + 10), kBackground); // under the transparent quarter
+            EXPECT_EQ(picture.at(94 + 400, 44 + 10), kGreen);
+            EXPECT_EQ(picture.at(94 + 300, 44 + 300), kBlue);
+        }
+    }
 }
 
 TEST_F(TilnovaEngine, ViewOverTheWorldEdgeListsOnlyRealTiles)

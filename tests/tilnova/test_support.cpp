@@ -9,6 +9,9 @@
 #include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
+#include <netinet/in.h>
+#include <sstream>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,6 +54,17 @@ void writeText(const std::string &path, const std::string &text)
     std::ofstream(path, std::ios::binary) << text;
 }
 
+namespace {
+
+// The server's validators kept beside a cached tile (".<name>.http").
+bool isValidatorsFile(const fs::path &path)
+{
+    const std::string name = path.filename().string();
+    return name.starts_with('.') && name.ends_with(".http");
+}
+
+} // namespace
+
 std::vector<std::string> filesUnder(const std::string &folder)
 {
     std::vector<std::string> files;
@@ -58,7 +72,7 @@ std::vector<std::string> filesUnder(const std::string &folder)
     if (!fs::exists(folder, ec))
         return files;
     for (const auto &entry : fs::recursive_directory_iterator(folder))
-        if (entry.is_regular_file())
+        if (entry.is_regular_file() && !isValidatorsFile(entry.path()))
             files.push_back(fs::relative(entry.path(), folder).string());
     return files;
 }
@@ -105,6 +119,37 @@ TileServer::~TileServer()
         while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
         }
     }
+}
+
+std::map<std::string, long> TileServer::stats() const
+{
+    std::map<std::string, long> counts;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port_));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return counts;
+    }
+    const std::string request = "GET /stats HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    if (::write(fd, request.data(), request.size()) != ssize_t(request.size())) {
+        ::close(fd);
+        return counts;
+    }
+    std::string reply;
+    char buffer[1024];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        reply.append(buffer, size_t(n));
+    ::close(fd);
+    std::istringstream body(reply.substr(std::min(reply.size(), reply.find("\r\n\r\n") + 4)));
+    std::string name;
+    long value = 0;
+    while (body >> name >> value)
+        counts[name] = value;
+    return counts;
 }
 
 bool Tilnova::bind(const std::string &libraryPath, std::string *error)

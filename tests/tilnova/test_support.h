@@ -5,6 +5,7 @@
 #include <engine_abi.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -28,6 +29,7 @@ private:
 void writeTile(const std::string &path, uint32_t tl, uint32_t tr, uint32_t bl, uint32_t br,
                const char *format = "PNG");
 void writeText(const std::string &path, const std::string &text);
+// Files under folder, without the hidden files of server validators.
 std::vector<std::string> filesUnder(const std::string &folder);
 
 // tile_server.py on 127.0.0.1, stopped by the destructor.
@@ -39,6 +41,9 @@ public:
     TileServer &operator=(const TileServer &) = delete;
     bool running() const { return port_ > 0; }
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    // The server's counts (see tile_server.py: requests, connections,
+    // max_active, conditional, not_modified), read over a connection of its own.
+    std::map<std::string, long> stats() const;
 
 private:
     pid_t pid_ = -1;

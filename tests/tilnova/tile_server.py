@@ -11,9 +11,20 @@ Prints "PORT <n>" once listening on 127.0.0.1 (an ephemeral port), then serves:
   /ua/<path>           like /tiles/<path> only for a User-Agent naming Polytrace, else 403
   /stall/...           accepts the request and never answers
   /slow/<path>         like /tiles/<path>, after headers trickles the body slowly
+  /delay/<path>        like /tiles/<path>, answered after 30 ms
+  /stats               counts of the other requests so far, one "name value" a line:
+                       requests, connections (that carried one), max_active (requests
+                       at once), conditional (with If-None-Match or If-Modified-Since),
+                       not_modified (304 answers)
+Files under /tiles/ carry an ETag and Last-Modified and are answered 304 when
+unchanged. A file "<tile>.fault" beside a tile's place makes /tiles/ answer that
+tile with its content instead: an HTTP status ("403"), "html" (200 with a web
+page) or "stall" (never answers).
 Runs until killed.
 """
 import argparse
+import email.utils
+import hashlib
 import http.server
 import os
 import posixpath
@@ -23,12 +34,41 @@ import time
 import urllib.parse
 
 
-def make_handler(root, extra):
+class Stats:
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.counts = {"requests": 0, "connections": 0, "max_active": 0,
+                       "conditional": 0, "not_modified": 0}
+        self.active = 0
+
+    def add(self, name, n=1):
+        with self.lock:
+            self.counts[name] += n
+
+    def enter(self):
+        with self.lock:
+            self.active += 1
+            self.counts["max_active"] = max(self.counts["max_active"], self.active)
+
+    def leave(self):
+        with self.lock:
+            self.active -= 1
+
+    def text(self):
+        with self.lock:
+            return "".join("%s %d\n" % kv for kv in self.counts.items()).encode()
+
+
+def make_handler(root, extra, stats):
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
 
         def log_message(self, fmt, *args):
             pass
+
+        def setup(self):
+            super().setup()
+            self.counted = False
 
         def reply(self, code, body=b"", ctype="application/octet-stream", headers=None):
             self.send_response(code)
@@ -59,13 +99,70 @@ def make_handler(root, extra):
             else:
                 self.reply(200, data, "image/png", {"Cache-Control": "max-age=86400"})
 
+        def serve_tile(self, rel):
+            fault = self.file_from(root, rel + ".fault")
+            if fault is not None:
+                fault = fault.decode().strip()
+                if fault == "stall":
+                    time.sleep(120)
+                elif fault == "html":
+                    self.reply(200, b"<html>the tile is elsewhere</html>", "text/html")
+                else:
+                    self.reply(int(fault))
+                return
+            data = self.file_from(root, rel)
+            if data is None:
+                self.reply(404, b"no such tile", "text/plain")
+                return
+            mtime = int(os.path.getmtime(os.path.join(root, posixpath.normpath(rel))))
+            etag = '"%s"' % hashlib.sha1(data).hexdigest()[:16]
+            last_modified = email.utils.formatdate(mtime, usegmt=True)
+            inm = self.headers.get("If-None-Match")
+            ims = self.headers.get("If-Modified-Since")
+            if inm is not None or ims is not None:
+                stats.add("conditional")
+            unchanged = False
+            if inm is not None:
+                unchanged = etag in [t.strip() for t in inm.split(",")]
+            elif ims is not None:
+                since = email.utils.parsedate_to_datetime(ims).timestamp()
+                unchanged = mtime <= since
+            headers = {"Cache-Control": "max-age=86400", "ETag": etag,
+                       "Last-Modified": last_modified}
+            if unchanged:
+                stats.add("not_modified")
+                self.send_response(304)
+                for k, v in headers.items():
+                    self.send_header(k, v)
+                self.end_headers()
+            else:
+                self.reply(200, data, "image/png", headers)
+
         def do_GET(self):
             path = urllib.parse.urlsplit(self.path).path
             parts = path.lstrip("/").split("/", 1)
             kind = parts[0]
             rest = parts[1] if len(parts) > 1 else ""
+            if kind == "stats":
+                self.reply(200, stats.text(), "text/plain", {"Connection": "close"})
+                self.close_connection = True
+                return
+            stats.add("requests")
+            if not self.counted:
+                self.counted = True
+                stats.add("connections")
+            stats.enter()
+            try:
+                self.answer(kind, rest)
+            finally:
+                stats.leave()
+
+        def answer(self, kind, rest):
             if kind == "tiles":
-                self.serve_file(root, rest)
+                self.serve_tile(rest)
+            elif kind == "delay":
+                time.sleep(0.03)
+                self.serve_tile(rest)
             elif kind == "ne":
                 self.serve_file(extra, rest)
             elif kind == "status":
@@ -118,7 +215,7 @@ def main():
     parser.add_argument("--root", required=True)
     parser.add_argument("--extra")
     args = parser.parse_args()
-    server = QuietServer(("127.0.0.1", 0), make_handler(args.root, args.extra))
+    server = QuietServer(("127.0.0.1", 0), make_handler(args.root, args.extra, Stats()))
     print("PORT", server.server_address[1], flush=True)
     server.serve_forever()
 
