@@ -100,6 +100,8 @@ void cblCarsListClick(QListWidget *list)
     if (index < 0 || !IsHeaderItem(list, index))
         return;
     QListWidgetItem *header = list->item(index);
+    if (!(header->flags() & Qt::ItemIsEnabled))
+        return; // the list is locked while a build runs
     const bool check = header->data(CarsListRole::ToggleFlag).toInt() == 1;
     for (int i = index + 1; i < list->count() && !IsHeaderItem(list, i); ++i)
         list->item(i)->setCheckState(check ? Qt::Checked : Qt::Unchecked);
