@@ -22,7 +22,7 @@ TKestravaAutomation *ServerProxy = nullptr;
 namespace {
 
 const char *const EventNames[] = {"OnChangeCarsLists", "OnReceiveOnlineData",
-                                  "OnChangeParameters", "OnEndComputing"};
+                                  "OnChangeParameters"};
 
 // The window is repainted at least this often while calls are in progress.
 constexpr qint64 EventIntervalMs = 15;
@@ -166,7 +166,10 @@ void TKestravaAutomation::beginConversation()
 void TKestravaAutomation::subscribeEvents(bool subscribe)
 {
     const QString closing = QStringLiteral("OnCloseServer");
+    const QString ended = QStringLiteral("OnEndComputing");
     if (subscribe) {
+        m_bus.connect(m_server, objectPath(), interfaceName(), ended, this,
+                      SIGNAL(computingEnded()));
         for (const char *event : EventNames)
             m_bus.connect(m_server, objectPath(), interfaceName(), QString::fromLatin1(event), this,
                           SLOT(serverEvent()));
@@ -181,6 +184,8 @@ void TKestravaAutomation::subscribeEvents(bool subscribe)
                              this, SLOT(serverEvent()));
         m_bus.disconnect(m_server, objectPath(), interfaceName(), closing, this,
                          SLOT(serverClosing()));
+        m_bus.disconnect(m_server, objectPath(), interfaceName(), ended, this,
+                         SIGNAL(computingEnded()));
         delete m_ownerWatch;
         m_ownerWatch = nullptr;
     }
@@ -188,7 +193,7 @@ void TKestravaAutomation::subscribeEvents(bool subscribe)
 
 void TKestravaAutomation::serverEvent()
 {
-    // The program subscribes to the server's events; only OnCloseServer matters.
+    // The other events change nothing for this client.
 }
 
 void TKestravaAutomation::serverClosing()

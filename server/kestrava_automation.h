@@ -128,6 +128,10 @@ public:
     QDBusConnection connection() const { return m_bus; }
     QString serverUniqueName() const { return m_server; }
 
+signals:
+    // The server's OnEndComputing: this client's computation has ended.
+    void computingEnded();
+
 private slots:
     void serverEvent();
     void serverClosing();

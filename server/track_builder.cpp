@@ -126,9 +126,12 @@ TTrackBuild::WaitResult TTrackBuild::waitForComputation()
             return WaitResult::Cancelled;
         if (waited.elapsed() > TimeoutMs)
             return WaitResult::TimedOut;
-        // Keep the window painted and responsive (Esc cancels) while waiting.
+        // Keep the window painted and responsive (Esc cancels) while waiting;
+        // the server's end-of-computation event cuts the pause short.
         QEventLoop pause;
         QTimer::singleShot(PollMs, &pause, &QEventLoop::quit);
+        QObject::connect(ServerProxy, &TKestravaAutomation::computingEnded, &pause,
+                         &QEventLoop::quit);
         pause.exec();
     }
     return m_cancelled ? WaitResult::Cancelled : WaitResult::Done;
