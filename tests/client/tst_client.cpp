@@ -108,6 +108,7 @@ private slots:
     void closeDuringBuildWaitsForIt();
     void failedReadAnsweredNoYieldsEmptyValue();
     void failedReadAnsweredYesRaises();
+    void batchedReadsAnsweredNo();
     void hrCheckText_data();
     void hrCheckText();
     void periodText_data();
@@ -493,6 +494,36 @@ void ClientTest::failedReadAnsweredYesRaises()
         QVERIFY(error.ErrorCode() < 0);
         QVERIFY(QString::fromUtf8(error.what()).startsWith(QStringLiteral("'GetDefaultInterface()")));
     }
+}
+
+void ClientTest::batchedReadsAnsweredNo()
+{
+    showWindow();
+    check({Gazelle});
+    m_form->Button1Click();
+    Responder responder;
+    responder.questionAnswer = Dialogs::No;
+    ServerProxy->setTripEntriesListTypeName(QStringLiteral("parks"));
+    ServerProxy->setTripEntriesListKindName(QString());
+
+    // Sent without waiting: a read of a missing entry between two good ones.
+    ServerProxy->setEntryIndex(1);
+    const auto first = ServerProxy->sendEntryStartLatitude();
+    ServerProxy->setEntryIndex(99);
+    const auto missing = ServerProxy->sendEntryStartLongitude();
+    ServerProxy->setEntryIndex(1);
+    const auto again = ServerProxy->sendEntryStartLongitude();
+
+    const auto firstResult = ServerProxy->collect(first);
+    const auto missingResult = ServerProxy->collect(missing);
+    const auto againResult = ServerProxy->collect(again);
+    QVERIFY(firstResult.ok);
+    QCOMPARE(firstResult.value.toDouble(), EventLists[0].at(0).y);
+    QVERIFY(!missingResult.ok); // no value stands in for it
+    QVERIFY(againResult.ok);
+    QCOMPARE(againResult.value.toDouble(), EventLists[0].at(0).x);
+    QCOMPARE(responder.count(Dialogs::Kind::Question), 1);
+    QVERIFY(responder.requests.at(0).text.contains(QStringLiteral("get_EntryStartLongitude")));
 }
 
 void ClientTest::hrCheckText_data()
