@@ -153,6 +153,7 @@ void TKestravaAutomation::ensureConnected()
 void TKestravaAutomation::beginConversation()
 {
     m_aborted = false;
+    m_collected.clear();
     if (!m_serverLost)
         return;
     discardPending();
@@ -300,7 +301,6 @@ void TKestravaAutomation::abortPendingCalls()
 void TKestravaAutomation::discardPending()
 {
     m_inFlight.clear();
-    m_collected.clear();
 }
 
 TKestravaAutomation::Ticket TKestravaAutomation::send(QDBusMessage message, const char *callText,

@@ -102,9 +102,11 @@ public:
     // them are reported).
     void collectAll();
     // Forgets every call sent and not collected; their replies are ignored.
+    // Replies already collected stay until their reader takes them or the
+    // next conversation begins.
     void discardPending();
     // Ends the wait in progress, if any: it raises ECallAborted. Calls sent
-    // and not yet collected are dropped.
+    // and not yet collected are discarded.
     void abortPendingCalls();
     bool callPending() const { return !m_inFlight.empty() || m_waitDepth > 0; }
 

@@ -2,6 +2,7 @@
 
 #include "cars_list.h"
 #include "dialogs.h"
+#include "entry_reader.h"
 #include "kestrava_automation.h"
 #include "server_errors.h"
 
@@ -65,56 +66,19 @@ QString PeriodText(const QDate &date, const QTime &time)
 
 void ReadEntryList(const QString &typeName, const QString &kindName, QList<TPointDouble> &list)
 {
-    ServerProxy->setTripEntriesListTypeName(typeName);
-    ServerProxy->setTripEntriesListKindName(kindName);
-    const int32_t entries = ServerProxy->TripEntriesNum();
-    if (entries < 0)
-        fail(QStringLiteral("The server reported %1 entries in the list \"%2\"").arg(entries).arg(typeName));
-
-    // The entries' calls go out in the usual order without waiting for each
-    // reply: the server answers one connection's calls in the order sent, so
-    // each reply belongs to the index written just before it. Two chunks at
-    // most are in flight: one being sent, the one before it being collected.
-    using Ticket = TKestravaAutomation::Ticket;
-    struct EntryReads {
-        Ticket latitude;
-        Ticket longitude;
-    };
-    const int chunk = qMax(1, ServerProxy->MaxCallsInFlight / (2 * 3));
-    QList<EntryReads> sent;
-    QList<EntryReads> collecting;
-    const auto collectChunk = [&list](const QList<EntryReads> &reads) {
-        if (reads.isEmpty())
-            return;
-        ServerProxy->await(reads.constLast().longitude);
-        for (const EntryReads &entry : reads) {
-            const auto latitude = ServerProxy->collect(entry.latitude);
-            const auto longitude = ServerProxy->collect(entry.longitude);
-            // A position that could not be read is not made up.
-            if (latitude.ok && longitude.ok)
-                list.append({longitude.value.toDouble(), latitude.value.toDouble()});
-        }
-    };
-    list.reserve(list.size() + entries);
-    for (int32_t e = 1; e <= entries; ++e) {
-        ServerProxy->setEntryIndex(e);
-        const Ticket latitude = ServerProxy->sendEntryStartLatitude();
-        sent.append({latitude, ServerProxy->sendEntryStartLongitude()});
-        if (sent.size() == chunk || e == entries) {
-            collectChunk(collecting);
-            collecting.swap(sent);
-            sent.clear();
-        }
-    }
-    collectChunk(collecting);
+    TEntryReader reader(ServerProxy);
+    reader.read(typeName, kindName, list);
+    reader.finish();
 }
 
 void ReadTripEntries()
 {
+    TEntryReader reader(ServerProxy);
     for (int row = 0; row < 12; ++row) {
-        ReadEntryList(QString::fromLatin1(EntryLists[row].type),
-                      QString::fromLatin1(EntryLists[row].kind), EventLists[row]);
+        reader.read(QString::fromLatin1(EntryLists[row].type),
+                    QString::fromLatin1(EntryLists[row].kind), EventLists[row]);
     }
+    reader.finish();
 }
 
 TTrackBuild::WaitResult TTrackBuild::waitForComputation()
