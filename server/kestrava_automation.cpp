@@ -14,7 +14,11 @@
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QEventLoop>
+#include <QThreadPool>
+#include <QTimer>
 
+#include <chrono>
+#include <future>
 #include <stdexcept>
 
 TKestravaAutomation *ServerProxy = nullptr;
@@ -464,14 +468,51 @@ std::shared_ptr<const kestrava::TrackBlock> TKestravaAutomation::TrackCrdsArray(
         reportFailedRead(QString::fromLatin1(callText), HResult::ServerUnavailable,
                          serverStoppedText(), __LINE__);
     }
-    // The block comes as a file descriptor through the helper's own call; it
-    // is bounded by the same wait as every other call.
+    // The block comes as a file descriptor through the helper's own blocking
+    // call. It runs on a pool thread, so that the window keeps painting and
+    // Esc or close can end the wait; the call itself is bounded by the same
+    // timeout as every other. Nothing else is sent until it has answered.
     ++m_stats.calls;
     ++m_stats.waits;
+    struct Fetched {
+        std::shared_ptr<const kestrava::TrackBlock> block;
+        QString error;
+    };
+    auto promise = std::make_shared<std::promise<Fetched>>();
+    std::future<Fetched> fetched = promise->get_future();
+    QThreadPool::globalInstance()->start(
+        [promise, bus = m_bus, timeoutMs = CallTimeoutMs]() mutable {
+            Fetched result;
+            result.block = kestrava::readTrackCrdsArray(bus, &result.error, timeoutMs);
+            promise->set_value(std::move(result));
+        });
     QElapsedTimer waited;
     waited.start();
-    QString error;
-    auto block = kestrava::readTrackCrdsArray(m_bus, &error, CallTimeoutMs);
+    ++m_waitDepth;
+    {
+        QEventLoop loop;
+        QEventLoop *outer = m_waitLoop;
+        m_waitLoop = &loop;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, &loop, [&loop, &fetched] {
+            if (fetched.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+                loop.quit();
+        });
+        poll.start(1);
+        if (!m_aborted && fetched.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            loop.exec();
+        m_waitLoop = outer;
+    }
+    --m_waitDepth;
+    if (m_aborted) {
+        // The pool thread finishes on its own, within the call's timeout.
+        m_aborted = false;
+        discardPending();
+        throw ECallAborted();
+    }
+    Fetched result = fetched.get();
+    const auto block = std::move(result.block);
+    const QString error = result.error;
     m_sinceEvents.start();
     if (!block) {
         QDBusError failure(QDBusError::Failed, error);
