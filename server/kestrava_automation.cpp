@@ -142,7 +142,9 @@ void TKestravaAutomation::ensureConnected()
     QDBusMessage introspect = QDBusMessage::createMethodCall(
         owner.value(), objectPath(), QStringLiteral("org.freedesktop.DBus.Introspectable"),
         QStringLiteral("Introspect"));
-    const QDBusReply<QString> description = m_bus.call(introspect, QDBus::Block, CallTimeoutMs);
+    QDBusPendingCall introspected = m_bus.asyncCall(introspect, CallTimeoutMs);
+    waitForReply(introspected);
+    const QDBusReply<QString> description = introspected.reply();
     if (!description.isValid())
         raiseConnectionError(description.error().message());
     if (!description.value().contains(QStringLiteral("<interface name=\"%1\"").arg(interfaceName())))
@@ -262,11 +264,7 @@ void TKestravaAutomation::keepWindowAlive()
     QCoreApplication::processEvents();
     --m_waitDepth;
     m_sinceEvents.start();
-    if (m_aborted) {
-        m_aborted = false;
-        discardPending();
-        throw ECallAborted();
-    }
+    throwIfAborted();
 }
 
 void TKestravaAutomation::waitForReply(QDBusPendingCall &call)
@@ -286,11 +284,16 @@ void TKestravaAutomation::waitForReply(QDBusPendingCall &call)
         m_sinceEvents.start();
     }
     keepWindowAlive();
-    if (m_aborted) {
-        m_aborted = false;
-        discardPending();
-        throw ECallAborted();
-    }
+    throwIfAborted();
+}
+
+void TKestravaAutomation::throwIfAborted()
+{
+    if (!m_aborted)
+        return;
+    m_aborted = false;
+    discardPending();
+    throw ECallAborted();
 }
 
 void TKestravaAutomation::abortPendingCalls()
@@ -312,11 +315,7 @@ TKestravaAutomation::Ticket TKestravaAutomation::send(QDBusMessage message, cons
 {
     if (m_waitDepth > 0)
         throw std::runtime_error("The tracking server is busy with another request");
-    if (m_aborted) {
-        m_aborted = false;
-        discardPending();
-        throw ECallAborted();
-    }
+    throwIfAborted();
     const size_t limit = size_t(qMax(1, MaxCallsInFlight));
     if (m_inFlight.size() >= limit)
         collectThrough(0, limit / 2);
@@ -504,12 +503,7 @@ std::shared_ptr<const kestrava::TrackBlock> TKestravaAutomation::TrackCrdsArray(
         m_waitLoop = outer;
     }
     --m_waitDepth;
-    if (m_aborted) {
-        // The pool thread finishes on its own, within the call's timeout.
-        m_aborted = false;
-        discardPending();
-        throw ECallAborted();
-    }
+    throwIfAborted(); // the pool thread finishes on its own, within the call's timeout
     Fetched result = fetched.get();
     const auto block = std::move(result.block);
     const QString error = result.error;

@@ -162,6 +162,7 @@ private:
     void collectThrough(Ticket ticket, size_t keep);
     void collectFront();
     void waitForReply(QDBusPendingCall &call);
+    void throwIfAborted();
     void keepWindowAlive();
     void reportFailedRead(const QString &callText, int32_t code, const QString &message, int line);
 
