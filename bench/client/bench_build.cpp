@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QDateEdit>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QListWidget>
 #include <QTimeEdit>
 #include <QTimer>
@@ -113,6 +114,24 @@ BENCHMARK(BM_BuildDemoWeek)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(7);
+
+// The yardstick for paint_gap_ms: the same window with nothing else to do
+// for as long as a build takes; on a loaded machine its gaps are the
+// scheduler's, not the build's.
+void BM_IdleWindow(benchmark::State &state)
+{
+    qint64 longestGap = 0;
+    for (auto _ : state) {
+        QApplication::processEvents();
+        Window->restart();
+        QEventLoop idle;
+        QTimer::singleShot(1000, &idle, &QEventLoop::quit);
+        idle.exec();
+        longestGap = std::max(longestGap, Window->longestGapMs());
+    }
+    state.counters["paint_gap_ms"] = double(longestGap);
+}
+BENCHMARK(BM_IdleWindow)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
 
 } // namespace
 
