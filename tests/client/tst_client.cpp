@@ -586,7 +586,6 @@ void ClientTest::serverLostDuringBuild()
     showWindow();
     Responder responder;
     responder.questionAnswer = answer;
-    ServerProxy->CallTimeoutMs = 300; // a stopped server is given up on sooner
     check({Gazelle, Volvo});
     QDBusConnection probe = m_bus.connect(QStringLiteral("probe"));
     uint pid = 0;
@@ -612,12 +611,15 @@ void ClientTest::serverLostDuringBuild()
         }
         case Stopped:
             ::kill(pid_t(pid), SIGSTOP);
+            ServerProxy->CallTimeoutMs = 300; // given up on sooner than by default
             break;
         }
     };
     QTest::mouseClick(m_form->Button1, Qt::LeftButton);
-    if (loss == Stopped)
+    if (loss == Stopped) {
         ::kill(pid_t(pid), SIGCONT);
+        ServerProxy->CallTimeoutMs = TKestravaAutomation::DefaultCallTimeoutMs;
+    }
 
     // One question for the first failed read, then one box that ends the build.
     QCOMPARE(responder.count(Dialogs::Kind::Question), 1);
@@ -770,7 +772,21 @@ void ClientTest::pipelinedCallsKeepTheOrder()
     const QStringList pipelined = monitoredBuild();
 
     QVERIFY(plain.size() > 100);
-    QCOMPARE(plain.count(QStringLiteral("Get org.polytrace.Kestrava.Automation EntryStartLatitude")),
+    // The first vehicle's stops, as the conversation spells them.
+    const QString automation = QStringLiteral(" \"org.polytrace.Kestrava.Automation\" ");
+    const QStringList parks = {
+        QStringLiteral("Set") + automation + QStringLiteral("\"TripEntriesListTypeName\" \"parks\""),
+        QStringLiteral("Set") + automation + QStringLiteral("\"TripEntriesListKindName\" \"\""),
+        QStringLiteral("Get") + automation + QStringLiteral("\"TripEntriesNum\""),
+        QStringLiteral("Set") + automation + QStringLiteral("\"EntryIndex\" 1"),
+        QStringLiteral("Get") + automation + QStringLiteral("\"EntryStartLatitude\""),
+        QStringLiteral("Get") + automation + QStringLiteral("\"EntryStartLongitude\""),
+        QStringLiteral("Set") + automation + QStringLiteral("\"TripEntriesListTypeName\" \"blinds\""),
+    };
+    const qsizetype first = plain.indexOf(parks.constFirst());
+    QVERIFY2(first >= 0 && plain.mid(first, parks.size()) == parks,
+             qPrintable(plain.mid(first, parks.size()).join(QLatin1Char('\n'))));
+    QCOMPARE(plain.count(QStringLiteral("Get") + automation + QStringLiteral("\"EntryStartLatitude\"")),
              8); // every event of both vehicles
     QCOMPARE(pipelined, plain);
     QVERIFY(ServerProxy->stats().calls >= qint64(plain.size()));
@@ -814,7 +830,6 @@ QStringList ClientTest::monitoredBuild()
             QString argument = line.simplified();
             argument.remove(QRegularExpression(QStringLiteral("^(string|variant|int32|double) ")));
             argument.remove(QRegularExpression(QStringLiteral("^(string|int32|double) ")));
-            argument.remove(QLatin1Char('"'));
             calls.last() += QLatin1Char(' ') + argument;
         }
     }
@@ -823,7 +838,8 @@ QStringList ClientTest::monitoredBuild()
     else if (calls.last().startsWith(QLatin1String("Ping")))
         calls.removeLast();
     // How often ComputingBusy is polled depends on the server's pace alone.
-    const QString poll = QStringLiteral("Get org.polytrace.Kestrava.Automation ComputingBusy");
+    const QString poll =
+        QStringLiteral("Get \"org.polytrace.Kestrava.Automation\" \"ComputingBusy\"");
     for (qsizetype i = calls.size() - 1; i > 0; --i) {
         if (calls.at(i) == poll && calls.at(i - 1) == poll)
             calls.removeAt(i);
