@@ -328,7 +328,7 @@ void TKVPolygonForm::showBuildProgress(int done, int total)
 void TKVPolygonForm::finishBuild()
 {
     Button1->setEnabled(true);
-    StatusPanel0->clear();
+    StatusPanel0->setText(BuildOutcomeText(TrackBuild.outcome()));
     if (m_closeAfterBuild) {
         m_closeAfterBuild = false;
         QTimer::singleShot(0, this, &QWidget::close);

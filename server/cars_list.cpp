@@ -1,6 +1,7 @@
 #include "cars_list.h"
 
 #include "kestrava_automation.h"
+#include "server_errors.h"
 
 #include <QBrush>
 #include <QFont>
@@ -30,21 +31,8 @@ void addVehicle(QListWidget *list, const QString &label, const TCarsParams &para
     item->setData(CarsListRole::Params, QVariant::fromValue(params));
 }
 
-} // namespace
-
-QString VehicleLabel(const QString &model, const QString &number, int32_t device)
+void fillCarsList(QListWidget *list)
 {
-    if (model.isEmpty())
-        return QStringLiteral("%1").arg(device, 5, 10, QLatin1Char('0'));
-    return number.isEmpty() ? model : model + QStringLiteral(" - ") + number;
-}
-
-void LoadCarsList(QListWidget *list, QObject *owner)
-{
-    delete ServerProxy;
-    ServerProxy = new TKestravaAutomation(owner);
-    list->clear();
-
     const int32_t groups = ServerProxy->GroupsNum();
     for (int32_t g = 1; g <= groups; ++g) {
         ServerProxy->setGroupIndex(g);
@@ -79,6 +67,27 @@ void LoadCarsList(QListWidget *list, QObject *owner)
     }
 }
 
+} // namespace
+
+QString VehicleLabel(const QString &model, const QString &number, int32_t device)
+{
+    if (model.isEmpty())
+        return QStringLiteral("%1").arg(device, 5, 10, QLatin1Char('0'));
+    return number.isEmpty() ? model : model + QStringLiteral(" - ") + number;
+}
+
+void LoadCarsList(QListWidget *list, QObject *owner)
+{
+    delete ServerProxy;
+    ServerProxy = new TKestravaAutomation(owner);
+    list->clear();
+    try {
+        fillCarsList(list);
+    } catch (const ECallAborted &) {
+        // Ended by a close request: the list keeps what was read.
+    }
+}
+
 bool IsHeaderItem(const QListWidget *list, int index)
 {
     const QListWidgetItem *item = list->item(index);
@@ -91,6 +100,8 @@ void cblCarsListClick(QListWidget *list)
     if (index < 0 || !IsHeaderItem(list, index))
         return;
     QListWidgetItem *header = list->item(index);
+    if (!(header->flags() & Qt::ItemIsEnabled))
+        return; // the list is locked while a build runs
     const bool check = header->data(CarsListRole::ToggleFlag).toInt() == 1;
     for (int i = index + 1; i < list->count() && !IsHeaderItem(list, i); ++i)
         list->item(i)->setCheckState(check ? Qt::Checked : Qt::Unchecked);

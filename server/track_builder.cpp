@@ -2,7 +2,9 @@
 
 #include "cars_list.h"
 #include "dialogs.h"
+#include "entry_reader.h"
 #include "kestrava_automation.h"
+#include "server_errors.h"
 
 #include <kestrava/interface.h>
 #include <kestrava/trackblock.h>
@@ -12,6 +14,7 @@
 #include <QEventLoop>
 #include <QListWidget>
 #include <QLocale>
+#include <QPointer>
 #include <QTimer>
 
 #include <stdexcept>
@@ -36,16 +39,6 @@ const EntryListName EntryLists[12] = {
 [[noreturn]] void fail(const QString &message)
 {
     throw std::runtime_error(message.toStdString());
-}
-
-int checkedVehicles(const QListWidget *cars)
-{
-    int count = 0;
-    for (int i = 0; i < cars->count(); ++i) {
-        if (!IsHeaderItem(cars, i) && cars->item(i)->checkState() == Qt::Checked)
-            ++count;
-    }
-    return count;
 }
 
 } // namespace
@@ -73,26 +66,19 @@ QString PeriodText(const QDate &date, const QTime &time)
 
 void ReadEntryList(const QString &typeName, const QString &kindName, QList<TPointDouble> &list)
 {
-    ServerProxy->setTripEntriesListTypeName(typeName);
-    ServerProxy->setTripEntriesListKindName(kindName);
-    const int32_t entries = ServerProxy->TripEntriesNum();
-    if (entries < 0)
-        fail(QStringLiteral("The server reported %1 entries in the list \"%2\"").arg(entries).arg(typeName));
-    for (int32_t e = 1; e <= entries; ++e) {
-        ServerProxy->setEntryIndex(e);
-        TPointDouble point;
-        point.y = ServerProxy->EntryStartLatitude();
-        point.x = ServerProxy->EntryStartLongitude();
-        list.append(point);
-    }
+    TEntryReader reader(ServerProxy);
+    reader.read(typeName, kindName, list);
+    reader.finish();
 }
 
 void ReadTripEntries()
 {
+    TEntryReader reader(ServerProxy);
     for (int row = 0; row < 12; ++row) {
-        ReadEntryList(QString::fromLatin1(EntryLists[row].type),
-                      QString::fromLatin1(EntryLists[row].kind), EventLists[row]);
+        reader.read(QString::fromLatin1(EntryLists[row].type),
+                    QString::fromLatin1(EntryLists[row].kind), EventLists[row]);
     }
+    reader.finish();
 }
 
 TTrackBuild::WaitResult TTrackBuild::waitForComputation()
@@ -104,9 +90,12 @@ TTrackBuild::WaitResult TTrackBuild::waitForComputation()
             return WaitResult::Cancelled;
         if (waited.elapsed() > TimeoutMs)
             return WaitResult::TimedOut;
-        // Keep the window painted and responsive (Esc cancels) while waiting.
+        // Keep the window painted and responsive (Esc cancels) while waiting;
+        // the server's end-of-computation event cuts the pause short.
         QEventLoop pause;
         QTimer::singleShot(PollMs, &pause, &QEventLoop::quit);
+        QObject::connect(ServerProxy, &TKestravaAutomation::computingEnded, &pause,
+                         &QEventLoop::quit);
         pause.exec();
     }
     return m_cancelled ? WaitResult::Cancelled : WaitResult::Done;
@@ -134,8 +123,84 @@ void TTrackBuild::buildVehicle(TTrackList &tracks, int itemIndex)
     track->ItemIndex = itemIndex;
     track->Owner = block;
     tracks.append(std::move(track));
+    ++m_outcome.built;
     ReadTripEntries();
 }
+
+void TTrackBuild::cancel()
+{
+    m_cancelled = true;
+    if (m_running && ServerProxy)
+        ServerProxy->abortPendingCalls();
+}
+
+QString ServerStoppedMessage()
+{
+    return QStringLiteral("Сервер слежения остановлен. Построение прервано; "
+                          "треки, прочитанные до этого, сохранены.");
+}
+
+QString BuildOutcomeText(const TBuildOutcome &outcome)
+{
+    using End = TBuildOutcome::End;
+    const QString counts = QStringLiteral("построено %1 из %2, без поездок за период: %3")
+                               .arg(outcome.built)
+                               .arg(outcome.checked)
+                               .arg(outcome.withoutTrip);
+    switch (outcome.end) {
+    case End::None:
+        return {};
+    case End::NothingChecked:
+        return QStringLiteral("Не отмечено ни одной машины");
+    case End::Finished:
+        return QStringLiteral("Готово: ") + counts;
+    case End::Cancelled:
+        return QStringLiteral("Построение отменено: ") + counts;
+    case End::ServerStopped:
+        return QStringLiteral("Сервер слежения остановлен: ") + counts;
+    case End::Failed:
+        return QStringLiteral("Построение прервано ошибкой: ") + counts;
+    }
+    return {};
+}
+
+namespace {
+
+// Check boxes and headings take no clicks while a build runs; the items'
+// own flags come back when it ends.
+class ListLock
+{
+public:
+    explicit ListLock(QListWidget *list)
+        : m_list(list)
+    {
+        for (int i = 0; i < list->count(); ++i) {
+            QListWidgetItem *item = list->item(i);
+            m_flags.append(item->flags());
+            item->setFlags(item->flags() & ~(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable));
+        }
+    }
+    ~ListLock()
+    {
+        if (!m_list)
+            return;
+        for (int i = 0; i < m_list->count() && i < m_flags.size(); ++i)
+            m_list->item(i)->setFlags(m_flags.at(i));
+    }
+    ListLock(const ListLock &) = delete;
+    ListLock &operator=(const ListLock &) = delete;
+
+private:
+    QPointer<QListWidget> m_list;
+    QList<Qt::ItemFlags> m_flags;
+};
+
+struct Vehicle {
+    int row;
+    TCarsParams params;
+};
+
+} // namespace
 
 void TTrackBuild::BuildTracks(TTrackList &tracks, QListWidget *cars, const QDateTimeEdit *dateBegin,
                               const QDateTimeEdit *timeBegin, const QDateTimeEdit *dateEnd,
@@ -143,6 +208,8 @@ void TTrackBuild::BuildTracks(TTrackList &tracks, QListWidget *cars, const QDate
 {
     m_running = true;
     m_cancelled = false;
+    m_outcome = {};
+    m_outcome.end = TBuildOutcome::End::Failed; // unless it ends below
     struct Running {
         bool &flag;
         ~Running() { flag = false; }
@@ -152,35 +219,64 @@ void TTrackBuild::BuildTracks(TTrackList &tracks, QListWidget *cars, const QDate
     const QString end = PeriodText(dateEnd->date(), timeEnd->time());
     ClearEventLists();
 
-    const int total = checkedVehicles(cars);
+    // The vehicles, and so the total, are fixed here.
+    QList<Vehicle> vehicles;
+    for (int i = 0; i < cars->count(); ++i) {
+        if (!IsHeaderItem(cars, i) && cars->item(i)->checkState() == Qt::Checked)
+            vehicles.append({i, cars->item(i)->data(CarsListRole::Params).value<TCarsParams>()});
+    }
+    m_outcome.checked = int(vehicles.size());
+    if (vehicles.isEmpty()) {
+        m_outcome.end = TBuildOutcome::End::NothingChecked;
+        return;
+    }
+    const ListLock lock(cars);
+    ServerProxy->beginConversation();
+
+    const int total = int(vehicles.size());
     int done = 0;
-    for (int i = 0; i < cars->count() && !m_cancelled; ++i) {
-        if (IsHeaderItem(cars, i) || cars->item(i)->checkState() != Qt::Checked)
-            continue;
-        const auto params = cars->item(i)->data(CarsListRole::Params).value<TCarsParams>();
-        ServerProxy->StartComputing(params.GroupFileName, params.Device, start, end,
-                                    QStringLiteral("GSM"), 0);
-        if (OnProgress)
-            OnProgress(done, total);
-        const WaitResult waited = waitForComputation();
-        if (waited == WaitResult::Cancelled)
-            break;
-        ++done;
-        if (waited == WaitResult::TimedOut) {
-            Dialogs::showMessage(QStringLiteral("Ошибка"),
-                                 QStringLiteral("%1: сервер не закончил расчёт за %2 с")
-                                     .arg(cars->item(i)->text())
-                                     .arg(TimeoutMs / 1000));
-            continue;
+    try {
+        for (const Vehicle &vehicle : std::as_const(vehicles)) {
+            if (m_cancelled)
+                break;
+            ServerProxy->StartComputing(vehicle.params.GroupFileName, vehicle.params.Device, start,
+                                        end, QStringLiteral("GSM"), 0);
+            if (OnProgress)
+                OnProgress(done, total);
+            const WaitResult waited = waitForComputation();
+            if (waited == WaitResult::Cancelled)
+                break;
+            ++done;
+            if (waited == WaitResult::TimedOut) {
+                Dialogs::showMessage(QStringLiteral("Ошибка"),
+                                     QStringLiteral("%1: сервер не закончил расчёт за %2 с")
+                                         .arg(cars->item(vehicle.row)->text())
+                                         .arg(TimeoutMs / 1000));
+                continue;
+            }
+            if (ServerProxy->TripsNum() <= 0) {
+                ++m_outcome.withoutTrip;
+                continue;
+            }
+            try {
+                buildVehicle(tracks, vehicle.row);
+            } catch (const EServerLost &) {
+                throw;
+            } catch (const ECallAborted &) {
+                throw;
+            } catch (const std::exception &error) {
+                Dialogs::showMessage(QStringLiteral("Ошибка"), QString::fromUtf8(error.what()));
+                Dialogs::showMessage(QString(), QString::number(ServerProxy->TripsNum()));
+            }
         }
-        if (ServerProxy->TripsNum() <= 0)
-            continue;
-        try {
-            buildVehicle(tracks, i);
-        } catch (const std::exception &error) {
-            Dialogs::showMessage(QStringLiteral("Ошибка"), QString::fromUtf8(error.what()));
-            Dialogs::showMessage(QString(), QString::number(ServerProxy->TripsNum()));
-        }
+        ServerProxy->collectAll();
+        m_outcome.end = m_cancelled ? TBuildOutcome::End::Cancelled : TBuildOutcome::End::Finished;
+    } catch (const ECallAborted &) {
+        m_outcome.end = TBuildOutcome::End::Cancelled;
+    } catch (const EServerLost &) {
+        // One box for the whole build; what was read before stays.
+        m_outcome.end = TBuildOutcome::End::ServerStopped;
+        Dialogs::showError(ServerStoppedMessage());
     }
     if (OnProgress)
         OnProgress(done, total);

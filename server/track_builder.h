@@ -16,10 +16,29 @@ class QListWidget;
 QString PeriodText(const QDate &date, const QTime &time);
 QChar SystemTimeSeparator();
 
+// How the last build ended, for the status bar.
+struct TBuildOutcome {
+    enum class End {
+        None,          // no build yet
+        NothingChecked,
+        Finished,
+        Cancelled,     // Esc or a close request
+        ServerStopped, // the tracking server went away during the build
+        Failed,        // an error left the build (a failed read answered Yes)
+    };
+    End end = End::None;
+    int checked = 0;     // vehicles the build set out to do
+    int built = 0;       // of them, with a track
+    int withoutTrip = 0; // of them, with no trip in the period
+};
+QString BuildOutcomeText(const TBuildOutcome &outcome);
+
 // Builds the tracks and event lists of the checked vehicles for a period.
-// The wait for each computation keeps the window alive: events are processed
-// while the server computes, the build reports its progress, can be
-// cancelled, and gives up on a vehicle after a time limit.
+// The vehicles are those checked when the build starts; the list cannot be
+// changed until it ends. Every wait keeps the window alive: events are
+// processed while the server computes or answers, the build reports its
+// progress, can be cancelled (which also ends a call in progress), and gives
+// up on a vehicle after a time limit.
 class TTrackBuild
 {
 public:
@@ -29,7 +48,8 @@ public:
 
     bool running() const { return m_running; }
     bool cancelled() const { return m_cancelled; }
-    void cancel() { m_cancelled = true; }
+    void cancel();
+    const TBuildOutcome &outcome() const { return m_outcome; }
 
     // tracks is emptied by the caller; the event lists are cleared here.
     void BuildTracks(TTrackList &tracks, QListWidget *cars, const QDateTimeEdit *dateBegin,
@@ -43,9 +63,13 @@ private:
 
     bool m_running = false;
     bool m_cancelled = false;
+    TBuildOutcome m_outcome;
 };
 
+// The box that ends a build whose server went away.
+QString ServerStoppedMessage();
+
 // Reads the twelve entry lists of the server's current trip into rows 1 to
-// 12 of EventLists.
+// 12 of EventLists. An entry whose position could not be read is left out.
 void ReadTripEntries();
 void ReadEntryList(const QString &typeName, const QString &kindName, QList<TPointDouble> &list);

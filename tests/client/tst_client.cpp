@@ -9,11 +9,14 @@
 #include "kestrava_automation.h"
 #include "kvpolygonform.h"
 #include "private_bus.h"
+#include "server_errors.h"
 #include "telemetry_builder.h"
 #include "track_builder.h"
 #include "render_state.h"
 #include "track_data.h"
 
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDateEdit>
 #include <QDir>
 #include <QFile>
@@ -21,9 +24,14 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QToolButton>
+#include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimeEdit>
+#include <QTimer>
+
+#include <kestrava/interface.h>
 
 #include <csignal>
 #include <memory>
@@ -77,6 +85,9 @@ enum Row {
     RowCount = 9
 };
 
+// Ways for the server to go during a build.
+enum Loss { Killed, Restarted, Stopped };
+
 } // namespace
 
 class ClientTest : public QObject
@@ -100,11 +111,20 @@ private slots:
     void closeDuringBuildWaitsForIt();
     void failedReadAnsweredNoYieldsEmptyValue();
     void failedReadAnsweredYesRaises();
+    void batchedReadsAnsweredNo();
     void hrCheckText_data();
     void hrCheckText();
     void periodText_data();
     void periodText();
-    void serverKilledDuringBuild();
+    void serverLostDuringBuild_data();
+    void serverLostDuringBuild();
+    void hungCallEnded_data();
+    void hungCallEnded();
+    void listLockedDuringBuild();
+    void outcomeStaysInStatusBar_data();
+    void outcomeStaysInStatusBar();
+    void pipelinedCallsKeepTheOrder_data();
+    void pipelinedCallsKeepTheOrder();
 
 private:
     void addFleet();
@@ -113,6 +133,7 @@ private:
     void check(std::initializer_list<int> rows);
     void clickRow(int row);
     void clickCheckBox(int row);
+    QStringList monitoredBuild();
 
     kestrava::test::PrivateBus m_bus;
     std::unique_ptr<TKVPolygonForm> m_form;
@@ -388,7 +409,7 @@ void ClientTest::noVehicleCheckedMakesNoCall()
     m_form->Button1Click();
     QCOMPARE(TrackList.size(), 0);
     QCOMPARE(EventLists[3].size(), 0);
-    QCOMPARE(m_form->StatusPanel0->text(), QString());
+    QCOMPARE(m_form->StatusPanel0->text(), QStringLiteral("Не отмечено ни одной машины"));
 }
 
 void ClientTest::rebuildReleasesOldTracks()
@@ -427,6 +448,8 @@ void ClientTest::escapeCancelsBuild()
     QCOMPARE(progress, QStringList({"0 / 2", "1 / 2", "1 / 2"}));
     QCOMPARE(TrackList.size(), 1);
     QVERIFY(m_form->Button1->isEnabled());
+    QCOMPARE(m_form->StatusPanel0->text(),
+             QStringLiteral("Построение отменено: построено 1 из 2, без поездок за период: 0"));
 }
 
 void ClientTest::closeDuringBuildWaitsForIt()
@@ -481,6 +504,36 @@ void ClientTest::failedReadAnsweredYesRaises()
     }
 }
 
+void ClientTest::batchedReadsAnsweredNo()
+{
+    showWindow();
+    check({Gazelle});
+    m_form->Button1Click();
+    Responder responder;
+    responder.questionAnswer = Dialogs::No;
+    ServerProxy->setTripEntriesListTypeName(QStringLiteral("parks"));
+    ServerProxy->setTripEntriesListKindName(QString());
+
+    // Sent without waiting: a read of a missing entry between two good ones.
+    ServerProxy->setEntryIndex(1);
+    const auto first = ServerProxy->sendEntryStartLatitude();
+    ServerProxy->setEntryIndex(99);
+    const auto missing = ServerProxy->sendEntryStartLongitude();
+    ServerProxy->setEntryIndex(1);
+    const auto again = ServerProxy->sendEntryStartLongitude();
+
+    const auto firstResult = ServerProxy->collect(first);
+    const auto missingResult = ServerProxy->collect(missing);
+    const auto againResult = ServerProxy->collect(again);
+    QVERIFY(firstResult.ok);
+    QCOMPARE(firstResult.value.toDouble(), EventLists[0].at(0).y);
+    QVERIFY(!missingResult.ok); // no value stands in for it
+    QVERIFY(againResult.ok);
+    QCOMPARE(againResult.value.toDouble(), EventLists[0].at(0).x);
+    QCOMPARE(responder.count(Dialogs::Kind::Question), 1);
+    QVERIFY(responder.requests.at(0).text.contains(QStringLiteral("get_EntryStartLongitude")));
+}
+
 void ClientTest::hrCheckText_data()
 {
     QTest::addColumn<QString>("message");
@@ -524,34 +577,282 @@ void ClientTest::periodText()
     QCOMPARE(PeriodText(date, time), withSeparator);
 }
 
-void ClientTest::serverKilledDuringBuild()
+void ClientTest::serverLostDuringBuild_data()
 {
+    QTest::addColumn<int>("loss");
+    QTest::addColumn<int>("answer");
+    QTest::newRow("killed, answered Yes") << int(Killed) << int(Dialogs::Yes);
+    QTest::newRow("killed, answered No") << int(Killed) << int(Dialogs::No);
+    QTest::newRow("terminated and restarted") << int(Restarted) << int(Dialogs::Yes);
+    QTest::newRow("stopped") << int(Stopped) << int(Dialogs::No);
+}
+
+void ClientTest::serverLostDuringBuild()
+{
+    QFETCH(int, loss);
+    QFETCH(int, answer);
     showWindow();
     Responder responder;
-    responder.questionAnswer = Dialogs::Yes;
+    responder.questionAnswer = answer;
     check({Gazelle, Volvo});
-    QDBusConnection probe = m_bus.connect(QStringLiteral("killer"));
-    m_form->TrackBuild.OnProgress = [this, &probe](int done, int) {
-        if (done != 1)
+    QDBusConnection probe = m_bus.connect(QStringLiteral("probe"));
+    uint pid = 0;
+    m_form->TrackBuild.OnProgress = [&](int done, int) {
+        if (done != 1 || pid != 0)
             return;
-        // The server dies while computing the second vehicle; the next read
-        // starts a new one, which knows nothing of this client's computation.
-        const uint pid = m_bus.serverPid(probe);
+        // The server goes while computing the second vehicle.
+        pid = m_bus.serverPid(probe);
         QVERIFY(pid != 0);
-        ::kill(pid_t(pid), SIGKILL);
-        QTRY_COMPARE(m_bus.serverPid(probe), 0u);
+        switch (loss) {
+        case Killed:
+            ::kill(pid_t(pid), SIGKILL);
+            QTRY_COMPARE(m_bus.serverPid(probe), 0u);
+            break;
+        case Restarted: {
+            ::kill(pid_t(pid), SIGTERM);
+            QTRY_COMPARE(m_bus.serverPid(probe), 0u);
+            // Another client has a new instance started under the same name.
+            kestrava::test::Client(probe).get(QStringLiteral("GroupsNum"));
+            QVERIFY(m_bus.serverPid(probe) != 0);
+            QVERIFY(m_bus.serverPid(probe) != pid);
+            break;
+        }
+        case Stopped:
+            ::kill(pid_t(pid), SIGSTOP);
+            ServerProxy->CallTimeoutMs = 300; // given up on sooner than by default
+            break;
+        }
     };
     QTest::mouseClick(m_form->Button1, Qt::LeftButton);
+    if (loss == Stopped) {
+        ::kill(pid_t(pid), SIGCONT);
+        ServerProxy->CallTimeoutMs = TKestravaAutomation::DefaultCallTimeoutMs;
+    }
 
+    // One question for the first failed read, then one box that ends the build.
     QCOMPARE(responder.count(Dialogs::Kind::Question), 1);
     QCOMPARE(responder.count(Dialogs::Kind::Error), 1);
-    QCOMPARE(TrackList.size(), 1); // the first vehicle's track stays
+    QCOMPARE(responder.requests.size(), 2);
+    QCOMPARE(responder.requests.at(1).text, ServerStoppedMessage());
+    QCOMPARE(m_form->StatusPanel0->text(),
+             QStringLiteral("Сервер слежения остановлен: построено 1 из 2, без поездок за период: 0"));
+    // What was read before stays.
+    QCOMPARE(TrackList.size(), 1);
     QCOMPARE(TrackList.at(0)->ItemIndex, int(Gazelle));
     QCOMPARE(EventLists[0].size(), 1);
+    for (const auto &list : EventLists) {
+        for (const TPointDouble &point : list)
+            QVERIFY2(point.x != 0.0 && point.y != 0.0, "no made-up position");
+    }
+    // The window is usable, and the next build talks to whichever server runs.
     QVERIFY(m_form->Button1->isEnabled());
+    QVERIFY(m_form->cblCarsList->item(Volvo)->flags() & Qt::ItemIsUserCheckable);
     QTest::mouseClick(m_form->SpeedButton1, Qt::LeftButton);
     QTRY_VERIFY(m_form->PopupMenu1->isVisible());
     m_form->PopupMenu1->close();
+    m_form->TrackBuild.OnProgress = nullptr;
+    QTest::mouseClick(m_form->Button1, Qt::LeftButton);
+    QVERIFY2(responder.requests.size() == 2, responder.describe().constData());
+    QCOMPARE(TrackList.size(), 2);
+}
+
+void ClientTest::hungCallEnded_data()
+{
+    QTest::addColumn<bool>("byClose");
+    QTest::newRow("Esc") << false;
+    QTest::newRow("close") << true;
+}
+
+void ClientTest::hungCallEnded()
+{
+    QFETCH(bool, byClose);
+    showWindow();
+    Responder responder;
+    check({Gazelle, Volvo});
+    QDBusConnection probe = m_bus.connect(QStringLiteral("probe"));
+    uint pid = 0;
+    m_form->TrackBuild.OnProgress = [&](int done, int) {
+        if (done != 1 || pid != 0)
+            return;
+        pid = m_bus.serverPid(probe);
+        QVERIFY(pid != 0);
+        ::kill(pid_t(pid), SIGSTOP);
+        // The user gives up while the next call waits for the stopped server.
+        QTimer::singleShot(100, m_form.get(), [this, byClose] {
+            if (byClose)
+                QVERIFY(!m_form->close());
+            else
+                QTest::keyClick(m_form.get(), Qt::Key_Escape);
+        });
+    };
+    QTest::mouseClick(m_form->Button1, Qt::LeftButton);
+    ::kill(pid_t(pid), SIGCONT);
+
+    // Ended at once: the call's bounded wait never ran out, so nothing was asked.
+    QVERIFY2(responder.requests.isEmpty(), responder.describe().constData());
+    QCOMPARE(m_form->TrackBuild.outcome().end, TBuildOutcome::End::Cancelled);
+    if (byClose) {
+        QTRY_VERIFY(!m_form->isVisible());
+    } else {
+        QCOMPARE(TrackList.size(), 1);
+        QVERIFY(m_form->Button1->isEnabled());
+        QCOMPARE(m_form->StatusPanel0->text(),
+                 QStringLiteral("Построение отменено: построено 1 из 2, без поездок за период: 0"));
+    }
+}
+
+void ClientTest::listLockedDuringBuild()
+{
+    showWindow();
+    check({Gazelle, Volvo});
+    QListWidget *list = m_form->cblCarsList;
+    QStringList progress;
+    m_form->TrackBuild.OnProgress = [&](int done, int total) {
+        progress << QStringLiteral("%1 / %2").arg(done).arg(total);
+        if (done != 1 || progress.size() != 2)
+            return;
+        clickRow(LastHeader);
+        clickCheckBox(Device42);
+        clickCheckBox(Gazelle);
+        QCOMPARE(list->item(Kamaz)->checkState(), Qt::Unchecked);
+        QCOMPARE(list->item(Device42)->checkState(), Qt::Unchecked);
+        QCOMPARE(list->item(Gazelle)->checkState(), Qt::Checked);
+    };
+    m_form->Button1Click();
+    QCOMPARE(progress, QStringList({"0 / 2", "1 / 2", "2 / 2"}));
+    QCOMPARE(TrackList.size(), 2);
+
+    // Unlocked again.
+    clickRow(LastHeader);
+    QCOMPARE(list->item(Kamaz)->checkState(), Qt::Checked);
+    clickCheckBox(Device42);
+    QCOMPARE(list->item(Device42)->checkState(), Qt::Checked);
+}
+
+void ClientTest::outcomeStaysInStatusBar_data()
+{
+    QTest::addColumn<QList<int>>("rows");
+    QTest::addColumn<bool>("endBeforeStart");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("finished, one without a trip")
+        << QList<int>{Gazelle, Kamaz} << false
+        << "Готово: построено 1 из 2, без поездок за период: 1";
+    QTest::newRow("end of the period before its start")
+        << QList<int>{Gazelle, Volvo} << true
+        << "Готово: построено 0 из 2, без поездок за период: 2";
+    QTest::newRow("nothing checked") << QList<int>{} << false << "Не отмечено ни одной машины";
+}
+
+void ClientTest::outcomeStaysInStatusBar()
+{
+    QFETCH(QList<int>, rows);
+    QFETCH(bool, endBeforeStart);
+    QFETCH(QString, text);
+    Responder responder;
+    showWindow();
+    for (int row : rows)
+        m_form->cblCarsList->item(row)->setCheckState(Qt::Checked);
+    if (endBeforeStart)
+        m_form->DateEnd->setDate(m_form->DateBegin->date().addDays(-1));
+    QTest::mouseClick(m_form->Button1, Qt::LeftButton);
+    QVERIFY2(responder.requests.isEmpty(), responder.describe().constData());
+    QCOMPARE(m_form->StatusPanel0->text(), text);
+    QTest::qWait(50); // the window goes on: the text stays until the next build
+    QCOMPARE(m_form->StatusPanel0->text(), text);
+}
+
+void ClientTest::pipelinedCallsKeepTheOrder_data()
+{
+    QTest::addColumn<int>("inFlight");
+    QTest::newRow("a few in flight") << 4;
+    QTest::newRow("the default") << int(TKestravaAutomation::DefaultMaxCallsInFlight);
+}
+
+void ClientTest::pipelinedCallsKeepTheOrder()
+{
+    QFETCH(int, inFlight);
+    showWindow();
+    check({Gazelle, Volvo});
+    ServerProxy->MaxCallsInFlight = 1; // each reply awaited before the next call
+    const QStringList plain = monitoredBuild();
+    ServerProxy->MaxCallsInFlight = inFlight;
+    ServerProxy->resetStats();
+    const QStringList pipelined = monitoredBuild();
+
+    QVERIFY(plain.size() > 100);
+    // The first vehicle's stops, as the conversation spells them.
+    const QString automation = QStringLiteral(" \"org.polytrace.Kestrava.Automation\" ");
+    const QStringList parks = {
+        QStringLiteral("Set") + automation + QStringLiteral("\"TripEntriesListTypeName\" \"parks\""),
+        QStringLiteral("Set") + automation + QStringLiteral("\"TripEntriesListKindName\" \"\""),
+        QStringLiteral("Get") + automation + QStringLiteral("\"TripEntriesNum\""),
+        QStringLiteral("Set") + automation + QStringLiteral("\"EntryIndex\" 1"),
+        QStringLiteral("Get") + automation + QStringLiteral("\"EntryStartLatitude\""),
+        QStringLiteral("Get") + automation + QStringLiteral("\"EntryStartLongitude\""),
+        QStringLiteral("Set") + automation + QStringLiteral("\"TripEntriesListTypeName\" \"blinds\""),
+    };
+    const qsizetype first = plain.indexOf(parks.constFirst());
+    QVERIFY2(first >= 0 && plain.mid(first, parks.size()) == parks,
+             qPrintable(plain.mid(first, parks.size()).join(QLatin1Char('\n'))));
+    QCOMPARE(plain.count(QStringLiteral("Get") + automation + QStringLiteral("\"EntryStartLatitude\"")),
+             8); // every event of both vehicles
+    QCOMPARE(pipelined, plain);
+    QVERIFY(ServerProxy->stats().calls >= qint64(plain.size()));
+    QVERIFY(ServerProxy->stats().waits < ServerProxy->stats().calls / 2);
+}
+
+QStringList ClientTest::monitoredBuild()
+{
+    // A monitor on the test's bus sees every call this client makes to the server.
+    QDBusConnection self = QDBusConnection::sessionBus();
+    QProcess monitor;
+    monitor.setProcessChannelMode(QProcess::SeparateChannels);
+    monitor.start(QStringLiteral("dbus-monitor"),
+                  {QStringLiteral("--address"), m_bus.address(),
+                   QStringLiteral("type='method_call',sender='%1',path='%2'")
+                       .arg(self.baseService(), QLatin1String(kestrava::kObjectPath))});
+    if (!monitor.waitForStarted() || !QTest::qWaitFor([&] { return monitor.bytesAvailable() > 0; }, 10000))
+        return {QStringLiteral("no monitor")};
+
+    m_form->Button1Click();
+    // A last call from the same connection: once the monitor shows it, it has shown all.
+    self.call(QDBusMessage::createMethodCall(ServerProxy->serverUniqueName(),
+                                             QLatin1String(kestrava::kObjectPath),
+                                             QStringLiteral("org.freedesktop.DBus.Peer"),
+                                             QStringLiteral("Ping")));
+    QByteArray output;
+    const bool complete = QTest::qWaitFor([&] {
+        output += monitor.readAllStandardOutput();
+        return output.contains("member=Ping");
+    }, 10000);
+    monitor.kill();
+    monitor.waitForFinished();
+
+    // One line per call: member and arguments, without serials or times.
+    QStringList calls;
+    for (const QByteArray &raw : output.split('\n')) {
+        const QString line = QString::fromUtf8(raw);
+        if (line.startsWith(QLatin1String("method call"))) {
+            calls << line.mid(line.indexOf(QLatin1String("member=")) + 7);
+        } else if (line.startsWith(QLatin1Char(' ')) && !calls.isEmpty()) {
+            QString argument = line.simplified();
+            argument.remove(QRegularExpression(QStringLiteral("^(string|variant|int32|double) ")));
+            argument.remove(QRegularExpression(QStringLiteral("^(string|int32|double) ")));
+            calls.last() += QLatin1Char(' ') + argument;
+        }
+    }
+    if (!complete)
+        calls << QStringLiteral("incomplete");
+    else if (calls.last().startsWith(QLatin1String("Ping")))
+        calls.removeLast();
+    // How often ComputingBusy is polled depends on the server's pace alone.
+    const QString poll =
+        QStringLiteral("Get \"org.polytrace.Kestrava.Automation\" \"ComputingBusy\"");
+    for (qsizetype i = calls.size() - 1; i > 0; --i) {
+        if (calls.at(i) == poll && calls.at(i - 1) == poll)
+            calls.removeAt(i);
+    }
+    return calls;
 }
 
 QTEST_MAIN(ClientTest)

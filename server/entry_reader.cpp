@@ -1,0 +1,82 @@
+#include "entry_reader.h"
+
+#include <QtGlobal>
+
+#include <stdexcept>
+#include <utility>
+
+TEntryReader::TEntryReader(TKestravaAutomation *proxy)
+    : m_proxy(proxy)
+{
+}
+
+TEntryReader::~TEntryReader() = default;
+
+void TEntryReader::append(Chunk &chunk)
+{
+    for (const EntryReads &entry : std::as_const(chunk.reads)) {
+        const auto latitude = m_proxy->collect(entry.latitude);
+        const auto longitude = m_proxy->collect(entry.longitude);
+        if (latitude.ok && longitude.ok)
+            chunk.list->append({longitude.value.toDouble(), latitude.value.toDouble()});
+    }
+    chunk.reads.clear();
+}
+
+void TEntryReader::collect(Chunk &chunk)
+{
+    if (chunk.reads.isEmpty())
+        return;
+    m_proxy->await(chunk.reads.constLast().longitude);
+    append(chunk);
+}
+
+void TEntryReader::keepWhatWasRead()
+{
+    m_proxy->discardPending();
+    append(m_collecting);
+    append(m_sent);
+}
+
+void TEntryReader::read(const QString &typeName, const QString &kindName,
+                        QList<TPointDouble> &list)
+{
+    const int chunkSize = qMax(1, m_proxy->MaxCallsInFlight / (2 * 3));
+    try {
+        m_proxy->setTripEntriesListTypeName(typeName);
+        m_proxy->setTripEntriesListKindName(kindName);
+        const int32_t entries = m_proxy->TripEntriesNum();
+        collect(m_collecting); // the previous list's last chunk: its replies are in
+        if (entries < 0) {
+            throw std::runtime_error(QStringLiteral("The server reported %1 entries in the list \"%2\"")
+                                         .arg(entries)
+                                         .arg(typeName)
+                                         .toStdString());
+        }
+        list.reserve(list.size() + entries);
+        m_sent.list = &list;
+        for (int32_t e = 1; e <= entries; ++e) {
+            m_proxy->setEntryIndex(e);
+            const auto latitude = m_proxy->sendEntryStartLatitude();
+            m_sent.reads.append({latitude, m_proxy->sendEntryStartLongitude()});
+            if (m_sent.reads.size() == chunkSize || e == entries) {
+                collect(m_collecting);
+                std::swap(m_collecting, m_sent);
+                m_sent.list = &list;
+            }
+        }
+    } catch (...) {
+        keepWhatWasRead();
+        throw;
+    }
+}
+
+void TEntryReader::finish()
+{
+    try {
+        collect(m_collecting);
+    } catch (...) {
+        keepWhatWasRead();
+        throw;
+    }
+}
