@@ -7,6 +7,7 @@
 #include "dialogs.h"
 #include "engine_binding.h"
 #include "handler_guard.h"
+#include "kestrava_automation.h"
 #include "map_viewport.h"
 #include "paint_box.h"
 #include "align_layout.h"
@@ -166,6 +167,8 @@ void TKVPolygonForm::showEvent(QShowEvent *event)
 void TKVPolygonForm::FormShow()
 {
     for (const ShowStep &step : std::as_const(ShowSteps)) {
+        if (m_closeAfterShow)
+            break; // asked to close while a step waited: the rest is not wanted
         try {
             step.run();
         } catch (const std::exception &error) {
@@ -177,6 +180,10 @@ void TKVPolygonForm::FormShow()
         }
     }
     ShowSequenceDone = true;
+    if (m_closeAfterShow) {
+        m_closeAfterShow = false;
+        QTimer::singleShot(0, this, &QWidget::close);
+    }
 }
 
 void TKVPolygonForm::closeEvent(QCloseEvent *event)
@@ -200,6 +207,16 @@ void TKVPolygonForm::closeEvent(QCloseEvent *event)
 void TKVPolygonForm::FormCloseQuery(bool &canClose)
 {
     ClosingRequested = true;
+    if (m_showStarted && !ShowSequenceDone) {
+        // A step is waiting for the tracking server inside the show sequence;
+        // nothing may be released under it. The sequence ends first, then
+        // the window closes.
+        if (ServerProxy && ServerProxy->callPending())
+            ServerProxy->abortPendingCalls();
+        m_closeAfterShow = true;
+        canClose = false;
+        return;
+    }
     if (TrackBuild.running()) {
         // The build is running inside this handler's caller; the window
         // closes once it has been cancelled and has returned.

@@ -192,6 +192,7 @@ private:
     bool m_showStarted = false;
     bool m_settingsRead = false; // the settings were read without error, or there were none
     bool m_closeAfterBuild = false;
+    bool m_closeAfterShow = false;
 };
 
 // The one main window.

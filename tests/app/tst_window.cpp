@@ -75,6 +75,7 @@ private slots:
     void splitterDragsCarsPaneWidth();
     void anchoredControlsFollowResize();
     void closeFreesSharedState();
+    void closeDuringShowWaitsForTheSequence();
 
 private:
     void showWindow();
@@ -509,6 +510,23 @@ void WindowTest::closeFreesSharedState()
     QVERIFY(MapLayerBitmap.isNull());
     QVERIFY(ScreenBitmap.isNull());
     QCOMPARE(QuickTileLists[0].count, 0);
+}
+
+void WindowTest::closeDuringShowWaitsForTheSequence()
+{
+    bool closeAllowed = true;
+    bool laterStepRan = false;
+    // As a close click would arrive while a step waits for the server.
+    m_form->ShowSteps.insert(4, {QStringLiteral("close click"), [this, &closeAllowed] {
+                                     closeAllowed = m_form->close();
+                                 }});
+    m_form->ShowSteps.append({QStringLiteral("later"), [&laterStepRan] { laterStepRan = true; }});
+    m_form->show();
+    QTRY_VERIFY(m_form->ShowSequenceDone);
+    QVERIFY(!closeAllowed);
+    QVERIFY(!laterStepRan);
+    QTRY_VERIFY(!m_form->isVisible()); // closed once the sequence had ended
+    QVERIFY(MapLayerBitmap.isNull());
 }
 
 QTEST_MAIN(WindowTest)
