@@ -4,6 +4,7 @@
 #include "projection.h"
 #include "settings_file.h"
 
+#include <cpu_state.h>
 #include <engine_abi.h>
 
 #include <cstdio>
@@ -43,6 +44,7 @@ ENGINE_EXPORT int32_t DrawFromCashe(const EngineBitmap *target, int32_t centreX,
                                     TileRequestList *newList, int32_t *unused,
                                     const EngineNotifier *notifier, const int32_t *stopFlag)
 {
+    ClearAvxUpperState();
     // The quick redraw and the render thread draw alike; the previous list
     // is not needed because the order depends on the view alone.
     (void)drawFlag;
@@ -69,11 +71,13 @@ ENGINE_EXPORT int32_t DrawFromCashe(const EngineBitmap *target, int32_t centreX,
 ENGINE_EXPORT int32_t DownloadToCashe(void *block, int32_t source, int32_t zoom, int32_t value1,
                                       int32_t value2, const int32_t *stopFlag)
 {
+    ClearAvxUpperState();
     return engine().download(block, source, zoom, value1, value2, stopFlag);
 }
 
 ENGINE_EXPORT void CoordsTransform(double lat, double lon, int32_t source, double *x, double *y)
 {
+    ClearAvxUpperState();
     auto &e = engine();
     const auto p = tilnova::geoToWorld({lat, lon}, e.currentZoom(), e.projection(source));
     if (x)
@@ -84,6 +88,7 @@ ENGINE_EXPORT void CoordsTransform(double lat, double lon, int32_t source, doubl
 
 ENGINE_EXPORT void CoordsTransformInv(double x, double y, int32_t source, double *lat, double *lon)
 {
+    ClearAvxUpperState();
     auto &e = engine();
     const auto g = tilnova::worldToGeo({x, y}, e.currentZoom(), e.projection(source));
     if (lat)
@@ -106,6 +111,7 @@ static_assert(std::is_same_v<decltype(&CoordsTransformInv), TnCoordsTransformInv
 extern "C" ENGINE_EXPORT void CoordsTransformBatch(const double *coords, int32_t count, int32_t stride,
                                                    int32_t source, double *xyOut)
 {
+    ClearAvxUpperState();
     if (!coords || !xyOut || count <= 0 || stride < 2)
         return;
     auto &e = engine();

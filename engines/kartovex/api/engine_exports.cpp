@@ -14,6 +14,7 @@
 //    known handle.
 //  - SaveToFile: saving is not supported; returns 0 and writes nothing.
 
+#include "cpu_state.h"
 #include "engine_abi.h"
 
 #include "kartovex/mp_parser.h"
@@ -133,6 +134,7 @@ ENGINE_EXPORT void SetParameters(int32_t handle, int32_t offsetX, int32_t offset
 ENGINE_EXPORT int32_t DrawMap(int32_t handle, const EngineBitmap *target, int32_t, int32_t,
                               const EngineNotifier *notifier, const int32_t *stopFlag)
 {
+    ClearAvxUpperState();
     try {
         const auto h = HandleTable::instance().find(handle);
         if (!h || !target || !target->bits || target->width <= 0 || target->height <= 0
@@ -166,6 +168,7 @@ ENGINE_EXPORT int32_t DrawMap(int32_t handle, const EngineBitmap *target, int32_
 
 ENGINE_EXPORT void PrintPointMap(int32_t handle, double pixelsPerMetre, double lon, double lat, double *x, double *y)
 {
+    ClearAvxUpperState();
     try {
         double px = 0.0, py = 0.0;
         if (const auto h = HandleTable::instance().find(handle))
@@ -178,6 +181,7 @@ ENGINE_EXPORT void PrintPointMap(int32_t handle, double pixelsPerMetre, double l
 
 ENGINE_EXPORT void InversePointDll(int32_t handle, double *lon, double *lat, double x, double y)
 {
+    ClearAvxUpperState();
     try {
         const auto h = HandleTable::instance().find(handle);
         if (!h)
@@ -311,6 +315,7 @@ static_assert(std::is_same_v<decltype(&SaveToFile), KvSaveToFileFn>);
 extern "C" ENGINE_EXPORT void PrintPointMapBatch(int32_t handle, double pixelsPerMetre, const double *coords,
                                                  int32_t count, int32_t stride, double *xyOut)
 {
+    ClearAvxUpperState();
     if (!coords || !xyOut || count <= 0 || stride < 2)
         return;
     try {
