@@ -48,6 +48,17 @@ void writeText(char *out, const std::string &text)
     out[n] = '\0';
 }
 
+// The highest level that shows anything. Garmin-style maps leave their last
+// level empty (it only marks where the map ends), and a map opened at an
+// empty level would show a blank sheet.
+int offeredMaxLevel(const MapData &map)
+{
+    int highest = -1;
+    for (const MapObject &o : map.objects)
+        highest = std::max(highest, int(o.highestLevel));
+    return highest < 0 ? map.maxLevel() : std::clamp(highest, map.minLevel(), map.maxLevel());
+}
+
 bool canDrawText()
 {
     // Fonts need a GUI application object; a host without one gets no labels.
@@ -77,7 +88,7 @@ ENGINE_EXPORT int32_t CreateMap(const char *path, char *textOut1, char *textOut2
         const MapData &map = *result.map;
         const ParseStats stats = map.stats;
         const GeoBox extent = map.extent;
-        const int lo = map.minLevel(), hi = map.maxLevel();
+        const int lo = map.minLevel(), hi = offeredMaxLevel(map);
         const std::string name = map.header.name;
         auto handle = std::make_shared<MapHandle>(std::unique_ptr<const MapData>(result.map.release()));
         const int32_t id = HandleTable::instance().add(std::move(handle));
