@@ -17,6 +17,29 @@ export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
 export KESTRAVA_DATABASE="${KESTRAVA_DATABASE:-$PWD/$BUILD_DIR/demo/kestrava-demo.sqlite}"
 mkdir -p "$(dirname "$KESTRAVA_DATABASE")"
 
+# A first run of the demo starts on the city map at street level, with stops
+# and speeding marked; afterwards the program keeps what the user leaves.
+SETTINGS="$PWD/$BUILD_DIR/bin/KVPolytrace.xml"
+if [ ! -f "$SETTINGS" ]; then
+    cat >"$SETTINGS" <<XML
+<?xml version="1.0" encoding="UTF-8"?>
+<Zarnek>
+ <TypeMap>0</TypeMap>
+ <N15>True</N15>
+ <N18>True</N18>
+ <ToolButton2>True</ToolButton2>
+ <OpenDialogMaps>$PWD/$BUILD_DIR/bin/MapFile.mp</OpenDialogMaps>
+ <VectorMaps>
+  <Type3D>0</Type3D>
+  <PixelNaMetr>0.036000</PixelNaMetr>
+  <DeltaxMouse>286.000000</DeltaxMouse>
+  <DeltayMouse>284.000000</DeltayMouse>
+  <IzmenjaemiiMp>1</IzmenjaemiiMp>
+ </VectorMaps>
+</Zarnek>
+XML
+fi
+
 if [ -n "${DISPLAY:-}" ]; then
     exec dbus-run-session "${DBUS_CONFIG[@]}" -- "$PROGRAM"
 fi
