@@ -152,7 +152,7 @@ void KartovexLibraryTest::opensRealMap()
     QVERIFY(std::fabs(e[2] - maxLon) < 1e-4);
     QVERIFY(std::fabs(e[3] - maxLat) < 1e-4);
     QCOMPARE(levels[0], 0);
-    QCOMPARE(levels[1], 3);
+    QCOMPARE(levels[1], 2); // Levels=4, but nothing on these sheets reaches level 3
     m_kv.closeMapHandle(h);
 }
 
