@@ -300,12 +300,15 @@ void TKVPolygonForm::CreateMapPane()
     StatusBar1->setSizeGripEnabled(false);
     StatusPanel0 = new QLabel(StatusBar1);
     StatusPanel0->setObjectName(QStringLiteral("StatusPanel0"));
-    StatusPanel0->setFixedWidth(120);
+    // The designed widths are where the panels start: a longer text (a
+    // build's outcome, "Обновление выполнено") widens its panel rather than
+    // being cut, and the last panel takes the rest of the bar.
+    StatusPanel0->setMinimumWidth(120);
     StatusPanel1 = new QLabel(StatusBar1);
     StatusPanel1->setObjectName(QStringLiteral("StatusPanel1"));
-    StatusPanel1->setFixedWidth(50);
+    StatusPanel1->setMinimumWidth(50);
     StatusBar1->addWidget(StatusPanel0);
-    StatusBar1->addWidget(StatusPanel1);
+    StatusBar1->addWidget(StatusPanel1, 1);
     FormLayout->addAligned(StatusBar1, AlignLayout::Align::Bottom, StatusBarHeight);
 
     GroupBox2 = new QGroupBox(QStringLiteral("Карта"), this);
