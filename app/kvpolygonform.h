@@ -5,6 +5,7 @@
 #include "render_control.h"
 #include "track_builder.h"
 
+#include <QImage>
 #include <QList>
 #include <QString>
 #include <QWidget>
@@ -193,6 +194,7 @@ private:
     bool m_settingsRead = false; // the settings were read without error, or there were none
     bool m_closeAfterBuild = false;
     bool m_closeAfterShow = false;
+    mutable QList<QImage> m_markerGlyphs; // ImageList3 as the renders draw it
 };
 
 // The one main window.

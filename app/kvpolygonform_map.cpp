@@ -236,10 +236,12 @@ TMarkerFlags TKVPolygonForm::MarkerChoice() const
 
 QList<QImage> TKVPolygonForm::MarkerGlyphs() const
 {
-    QList<QImage> glyphs;
-    for (int i = 0; i < ImageList3.count(); ++i)
-        glyphs.append(ImageList3.pixmap(i).toImage().convertToFormat(MapBitmapFormat));
-    return glyphs;
+    // The glyphs never change: converted once, then shared with every render.
+    if (m_markerGlyphs.isEmpty()) {
+        for (int i = 0; i < ImageList3.count(); ++i)
+            m_markerGlyphs.append(ImageList3.pixmap(i).toImage().convertToFormat(MapBitmapFormat));
+    }
+    return m_markerGlyphs;
 }
 
 void TKVPolygonForm::CloseAgain()

@@ -62,27 +62,8 @@ QString serverStoppedText()
         QStringLiteral("%1, ClassID: %2").arg(systemText, busName()).toStdString());
 }
 
-// Maps a D-Bus failure onto the automation layer's negative codes.
-int32_t codeOf(const QDBusError &error)
-{
-    const QString name = error.name();
-    if (name.endsWith(QLatin1String(".OutOfRange")))
-        return HResult::BadIndex;
-    switch (error.type()) {
-    case QDBusError::NoReply:
-    case QDBusError::Disconnected:
-    case QDBusError::ServiceUnknown:
-    case QDBusError::NoServer:
-    case QDBusError::Timeout:
-    case QDBusError::TimedOut:
-        return HResult::ServerUnavailable;
-    default:
-        return HResult::Fail;
-    }
-}
-
-// Failures that say the instance itself is gone or does not answer.
-bool isLossOfServer(const QDBusError &error)
+// The call got no answer: the server is gone, unreachable or not answering.
+bool noAnswerFromServer(const QDBusError &error)
 {
     switch (error.type()) {
     case QDBusError::NoReply:
@@ -93,8 +74,24 @@ bool isLossOfServer(const QDBusError &error)
     case QDBusError::TimedOut:
         return true;
     default:
-        return error.name() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner");
+        return false;
     }
+}
+
+// Maps a D-Bus failure onto the automation layer's negative codes.
+int32_t codeOf(const QDBusError &error)
+{
+    const QString name = error.name();
+    if (name.endsWith(QLatin1String(".OutOfRange")))
+        return HResult::BadIndex;
+    return noAnswerFromServer(error) ? HResult::ServerUnavailable : HResult::Fail;
+}
+
+// Failures that say the instance itself is gone or does not answer.
+bool isLossOfServer(const QDBusError &error)
+{
+    return noAnswerFromServer(error)
+        || error.name() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner");
 }
 
 } // namespace
