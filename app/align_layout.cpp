@@ -1,4 +1,4 @@
-#include "align_layout.h"
+#include "app/align_layout.h"
 
 #include <QWidget>
 #include <QWidgetItem>

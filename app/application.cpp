@@ -1,6 +1,6 @@
-#include "application.h"
+#include "app/application.h"
 
-#include "dialogs.h"
+#include "dialogs/dialogs.h"
 
 TApplication::TApplication(int &argc, char **argv)
     : QApplication(argc, argv)

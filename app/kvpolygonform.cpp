@@ -1,20 +1,20 @@
 // The window's lifecycle: the show sequence, the close sequence and the
 // handlers of the drop-down arrows and menus.
 
-#include "kvpolygonform.h"
+#include "app/kvpolygonform.h"
 
-#include "cars_list.h"
-#include "dialogs.h"
-#include "engine_binding.h"
-#include "handler_guard.h"
-#include "kestrava_automation.h"
-#include "map_viewport.h"
-#include "paint_box.h"
-#include "align_layout.h"
-#include "render_state.h"
-#include "settings_file.h"
-#include "track_data.h"
-#include "vector_map_view.h"
+#include "server/cars_list.h"
+#include "dialogs/dialogs.h"
+#include "map/engine_binding.h"
+#include "dialogs/handler_guard.h"
+#include "server/kestrava_automation.h"
+#include "map/map_viewport.h"
+#include "app/paint_box.h"
+#include "app/align_layout.h"
+#include "map/render_state.h"
+#include "settings/settings_file.h"
+#include "tracks/track_data.h"
+#include "map/vector_map_view.h"
 
 #include <QAction>
 #include <QCloseEvent>

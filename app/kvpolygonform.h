@@ -1,9 +1,9 @@
 #pragma once
 
-#include "image_list.h"
-#include "open_dialog.h"
-#include "render_control.h"
-#include "track_builder.h"
+#include "app/image_list.h"
+#include "app/open_dialog.h"
+#include "map/render_control.h"
+#include "server/track_builder.h"
 
 #include <QImage>
 #include <QList>

@@ -1,10 +1,10 @@
 // Builds the window's controls, menus and picture lists as they were designed.
 
-#include "kvpolygonform.h"
+#include "app/kvpolygonform.h"
 
-#include "align_layout.h"
-#include "paint_box.h"
-#include "splitter_bar.h"
+#include "app/align_layout.h"
+#include "app/paint_box.h"
+#include "app/splitter_bar.h"
 
 #include <QAction>
 #include <QActionGroup>

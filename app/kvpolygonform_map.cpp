@@ -3,13 +3,13 @@
 // three-dimensional views and the marker switch; and what a render needs of
 // the window.
 
-#include "kvpolygonform.h"
+#include "app/kvpolygonform.h"
 
-#include "handler_guard.h"
-#include "map_viewport.h"
-#include "paint_box.h"
-#include "render_state.h"
-#include "vector_map_view.h"
+#include "dialogs/handler_guard.h"
+#include "map/map_viewport.h"
+#include "app/paint_box.h"
+#include "map/render_state.h"
+#include "map/vector_map_view.h"
 
 #include <QAction>
 #include <QLabel>

@@ -1,6 +1,6 @@
-#include "application.h"
-#include "dialogs.h"
-#include "kvpolygonform.h"
+#include "app/application.h"
+#include "dialogs/dialogs.h"
+#include "app/kvpolygonform.h"
 
 int main(int argc, char *argv[])
 {

@@ -1,6 +1,6 @@
-#include "open_dialog.h"
+#include "app/open_dialog.h"
 
-#include "dialogs.h"
+#include "dialogs/dialogs.h"
 
 bool TOpenDialog::Execute()
 {

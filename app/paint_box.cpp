@@ -1,6 +1,6 @@
-#include "paint_box.h"
+#include "app/paint_box.h"
 
-#include "handler_guard.h"
+#include "dialogs/handler_guard.h"
 
 #include <QMouseEvent>
 #include <QPainter>

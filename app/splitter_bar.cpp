@@ -1,6 +1,6 @@
-#include "splitter_bar.h"
+#include "app/splitter_bar.h"
 
-#include "align_layout.h"
+#include "app/align_layout.h"
 
 #include <QMouseEvent>
 

@@ -33,15 +33,15 @@ struct Lake {
 
 class Builder {
 public:
-    explicit Builder(std::uint64_t seed) : rng_(Rng(seed).fork(0xC17E)) {}
+    explicit Builder(std::uint64_t seed) : m_rng(Rng(seed).fork(0xC17E)) {}
 
     City build()
     {
-        city_.name = "Заречинск";
-        city_.lat0 = 55.06;
-        city_.lon0 = 36.52;
-        city_.width = kWidth;
-        city_.height = kHeight;
+        m_city.name = "Заречинск";
+        m_city.lat0 = 55.06;
+        m_city.lon0 = 36.52;
+        m_city.width = kWidth;
+        m_city.height = kHeight;
         chooseShape();
         layLattice();
         placeWater();
@@ -54,71 +54,71 @@ public:
         addLanes();
         buildAreas();
         placePois();
-        return std::move(city_);
+        return std::move(m_city);
     }
 
 private:
     // ---- shape of the town -------------------------------------------------
     void chooseShape()
     {
-        for (double& p : phase_)
-            p = rng_.uniform(0, 2 * kPi);
-        ringCentre_ = {7500 + rng_.uniform(-150, 150), 5000 + rng_.uniform(-100, 100)};
-        ringA_ = 6400 + rng_.uniform(-100, 100);
-        ringB_ = 4150 + rng_.uniform(-80, 80);
+        for (double& p : m_phase)
+            p = m_rng.uniform(0, 2 * kPi);
+        m_ringCentre = {7500 + m_rng.uniform(-150, 150), 5000 + m_rng.uniform(-100, 100)};
+        m_ringA = 6400 + m_rng.uniform(-100, 100);
+        m_ringB = 4150 + m_rng.uniform(-80, 80);
     }
 
     double riverY(double x) const
     {
-        return 5000 + 800 * std::sin(x / 2300 + phase_[0]) + 200 * std::sin(x / 900 + phase_[1]);
+        return 5000 + 800 * std::sin(x / 2300 + m_phase[0]) + 200 * std::sin(x / 900 + m_phase[1]);
     }
     // Signed distance-like measure across the river (vertical offset from its axis).
     double riverOffset(Vec2 p) const { return p.y - riverY(p.x); }
 
     double ringRadius(double theta) const
     {
-        return 1 + 0.035 * std::sin(3 * theta + phase_[2]) + 0.02 * std::sin(5 * theta + phase_[3]);
+        return 1 + 0.035 * std::sin(3 * theta + m_phase[2]) + 0.02 * std::sin(5 * theta + m_phase[3]);
     }
     double ringAngle(Vec2 p) const
     {
-        return std::atan2((p.y - ringCentre_.y) / ringB_, (p.x - ringCentre_.x) / ringA_);
+        return std::atan2((p.y - m_ringCentre.y) / m_ringB, (p.x - m_ringCentre.x) / m_ringA);
     }
     // Negative inside the ring road, positive outside, roughly in units of the ring's size.
     double ringMeasure(Vec2 p) const
     {
-        const double u = (p.x - ringCentre_.x) / ringA_;
-        const double v = (p.y - ringCentre_.y) / ringB_;
+        const double u = (p.x - m_ringCentre.x) / m_ringA;
+        const double v = (p.y - m_ringCentre.y) / m_ringB;
         return std::hypot(u, v) - ringRadius(std::atan2(v, u));
     }
     Vec2 ringPoint(double theta) const
     {
         const double r = ringRadius(theta);
-        return {ringCentre_.x + ringA_ * r * std::cos(theta), ringCentre_.y + ringB_ * r * std::sin(theta)};
+        return {m_ringCentre.x + m_ringA * r * std::cos(theta), m_ringCentre.y + m_ringB * r * std::sin(theta)};
     }
 
     Vec2 warp(double x, double y) const
     {
-        return {x + 90 * std::sin(y / 1300 + phase_[4]) + 60 * std::sin((x + y) / 2100 + phase_[5]),
-                y + 80 * std::sin(x / 1500 + phase_[6]) + 50 * std::sin((x - y) / 1900 + phase_[7])};
+        return {x + 90 * std::sin(y / 1300 + m_phase[4]) + 60 * std::sin((x + y) / 2100 + m_phase[5]),
+                y + 80 * std::sin(x / 1500 + m_phase[6]) + 50 * std::sin((x - y) / 1900 + m_phase[7])};
     }
 
     static int latticeId(int i, int j) { return j * kNi + i; }
 
     void layLattice()
     {
-        city_.nodes.resize(static_cast<std::size_t>(kNi * kNj));
-        fate_.assign(city_.nodes.size(), Fate::Alive);
+        m_city.nodes.resize(static_cast<std::size_t>(kNi * kNj));
+        m_fate.assign(m_city.nodes.size(), Fate::Alive);
         for (int j = 0; j < kNj; ++j)
             for (int i = 0; i < kNi; ++i) {
                 Vec2 p = warp(i * kSpacing, j * kSpacing);
-                p.x += rng_.uniform(-10, 10);
-                p.y += rng_.uniform(-10, 10);
-                city_.nodes[static_cast<std::size_t>(latticeId(i, j))] = p;
+                p.x += m_rng.uniform(-10, 10);
+                p.y += m_rng.uniform(-10, 10);
+                m_city.nodes[static_cast<std::size_t>(latticeId(i, j))] = p;
             }
     }
 
-    Vec2 latticePos(int i, int j) const { return city_.nodes[static_cast<std::size_t>(latticeId(i, j))]; }
-    Fate& fateOf(int i, int j) { return fate_[static_cast<std::size_t>(latticeId(i, j))]; }
+    Vec2 latticePos(int i, int j) const { return m_city.nodes[static_cast<std::size_t>(latticeId(i, j))]; }
+    Fate& fateOf(int i, int j) { return m_fate[static_cast<std::size_t>(latticeId(i, j))]; }
     bool isMainNode(int i, int j) const { return isMainColumn(i) || isMainRow(j); }
 
     // ---- water ---------------------------------------------------------------
@@ -164,26 +164,26 @@ private:
             }
         const double sizes[2][2] = {{430, 300}, {250, 190}};
         for (int n = 0; n < 2 && !cells.empty(); ++n) {
-            const std::size_t pick = static_cast<std::size_t>(rng_.range(0, static_cast<int>(cells.size()) - 1));
+            const std::size_t pick = static_cast<std::size_t>(m_rng.range(0, static_cast<int>(cells.size()) - 1));
             const auto [ci, cj] = cells[pick];
             cells.erase(cells.begin() + static_cast<std::ptrdiff_t>(pick));
-            Lake lake{latticePos(ci, cj), sizes[n][0], sizes[n][1], rng_.uniform(0, 6.28), rng_.uniform(0, 6.28)};
-            lakes_.push_back(lake);
-            lakeCells_.push_back({ci, cj});
+            Lake lake{latticePos(ci, cj), sizes[n][0], sizes[n][1], m_rng.uniform(0, 6.28), m_rng.uniform(0, 6.28)};
+            m_lakes.push_back(lake);
+            m_lakeCells.push_back({ci, cj});
             for (int j = 0; j < kNj; ++j)
                 for (int i = 0; i < kNi; ++i)
                     if (!isMainNode(i, j) && inLake(lake, latticePos(i, j), 45))
                         fateOf(i, j) = Fate::Lake;
         }
-        freeCells_ = cells;
+        m_freeCells = cells;
 
-        riverAxis_ = axis;
+        m_riverAxis = axis;
         std::vector<Vec2> band;
         for (const Vec2& p : axis)
             band.push_back({p.x, p.y + kRiverHalfWidth});
         for (auto it = axis.rbegin(); it != axis.rend(); ++it)
             band.push_back({it->x, it->y - kRiverHalfWidth});
-        city_.areas.push_back({0x46, "река Ясенка", band});
+        m_city.areas.push_back({0x46, "река Ясенка", band});
     }
 
     // ---- parks ---------------------------------------------------------------
@@ -202,46 +202,46 @@ private:
             ring.push_back(latticePos(i, j1));
         for (int j = j1; j > j0; --j)
             ring.push_back(latticePos(i0, j));
-        parkAreas_.push_back({0x17, name, shrink(ring, 18)});
+        m_parkAreas.push_back({0x17, name, shrink(ring, 18)});
     }
 
     void placeParks()
     {
         // The big lake gets a park around it.
-        if (!lakeCells_.empty()) {
-            const auto [ci, cj] = lakeCells_[0];
+        if (!m_lakeCells.empty()) {
+            const auto [ci, cj] = m_lakeCells[0];
             addParkRect(ci - 3, cj - 2, ci + 3, cj + 2, "Парк «Белое озеро»");
         }
         static constexpr const char* kNames[] = {"Городской парк", "Парк Победы", "Сквер Гагарина",
                                                  "Парк культуры и отдыха"};
         for (const char* name : kNames) {
-            if (freeCells_.empty())
+            if (m_freeCells.empty())
                 break;
             const std::size_t pick =
-                static_cast<std::size_t>(rng_.range(0, static_cast<int>(freeCells_.size()) - 1));
-            const auto [ci, cj] = freeCells_[pick];
-            freeCells_.erase(freeCells_.begin() + static_cast<std::ptrdiff_t>(pick));
-            const int hw = rng_.range(1, 3);
+                static_cast<std::size_t>(m_rng.range(0, static_cast<int>(m_freeCells.size()) - 1));
+            const auto [ci, cj] = m_freeCells[pick];
+            m_freeCells.erase(m_freeCells.begin() + static_cast<std::ptrdiff_t>(pick));
+            const int hw = m_rng.range(1, 3);
             addParkRect(ci - hw, cj - 2, ci + hw, cj + 2, name);
         }
         // A riverside park wherever the river runs through the centre.
         std::vector<Vec2> bank;
-        for (double x = ringCentre_.x - 1800; x <= ringCentre_.x + 1200; x += 100)
+        for (double x = m_ringCentre.x - 1800; x <= m_ringCentre.x + 1200; x += 100)
             bank.push_back({x, riverY(x) + kRiverHalfWidth - 10});
-        for (double x = ringCentre_.x + 1200; x >= ringCentre_.x - 1800; x -= 100)
+        for (double x = m_ringCentre.x + 1200; x >= m_ringCentre.x - 1800; x -= 100)
             bank.push_back({x, riverY(x) + kRiverHalfWidth + 110});
-        parkAreas_.push_back({0x17, "Набережная", bank});
+        m_parkAreas.push_back({0x17, "Набережная", bank});
     }
 
     // ---- outskirts: forest and villages outside the ring -------------------------
     int quadrant(Vec2 p) const // 0 NW, 1 NE, 2 SW, 3 SE
     {
-        return (p.x < ringCentre_.x ? 0 : 1) + (p.y < ringCentre_.y ? 2 : 0);
+        return (p.x < m_ringCentre.x ? 0 : 1) + (p.y < m_ringCentre.y ? 2 : 0);
     }
 
     void markOutskirts()
     {
-        villages_ = {{12700, 1300}, {14200, 2700}, {10300, 300}};
+        m_villages = {{12700, 1300}, {14200, 2700}, {10300, 300}};
         for (int j = 0; j < kNj; ++j)
             for (int i = 0; i < kNi; ++i) {
                 if (isMainNode(i, j) || fateOf(i, j) != Fate::Alive)
@@ -254,7 +254,7 @@ private:
                     continue;
                 }
                 bool nearVillage = false;
-                for (const Vec2& v : villages_)
+                for (const Vec2& v : m_villages)
                     nearVillage = nearVillage || distance(p, v) < 650;
                 if (!nearVillage)
                     fateOf(i, j) = Fate::Countryside;
@@ -264,8 +264,8 @@ private:
         static constexpr const char* kForests[] = {"Северный лес", "Дубрава", "Сосновый бор"};
         for (int c = 0; c < 3; ++c) {
             const Vec2 corner = corners[c];
-            const Vec2 inward = Vec2{ringCentre_.x - corner.x, ringCentre_.y - corner.y} *
-                                (1.0 / distance(ringCentre_, corner));
+            const Vec2 inward = Vec2{m_ringCentre.x - corner.x, m_ringCentre.y - corner.y} *
+                                (1.0 / distance(m_ringCentre, corner));
             const double base = std::atan2(inward.y, inward.x);
             std::vector<Vec2> ring{corner + Vec2{corner.x > 0 ? 300.0 : -300.0, corner.y > 0 ? 300.0 : -300.0}};
             for (int k = 0; k <= 40; ++k) {
@@ -282,32 +282,32 @@ private:
                 if (r > 0)
                     ring.push_back(corner + dir * (r * (0.93 + 0.05 * std::sin(k * 0.7 + c))));
             }
-            city_.areas.insert(city_.areas.begin(), Area{0x50, kForests[c], ring});
+            m_city.areas.insert(m_city.areas.begin(), Area{0x50, kForests[c], ring});
         }
     }
 
     // ---- railway ---------------------------------------------------------------
-    double railY(double x) const { return 2200 + 0.39 * (x + 200) + 150 * std::sin(x / 2000 + phase_[8]); }
+    double railY(double x) const { return 2200 + 0.39 * (x + 200) + 150 * std::sin(x / 2000 + m_phase[8]); }
 
     void layRailway()
     {
         std::vector<Vec2> pts;
         for (double x = -300; x <= kWidth + 300; x += 100)
             pts.push_back({x, railY(x)});
-        rail_ = pts;
-        city_.lines.push_back({0x14, "ж/д Москва — Калуга", pts});
-        std::vector<Vec2> axis = riverAxis_;
-        city_.lines.push_back({0x1f, "река Ясенка", axis});
+        m_rail = pts;
+        m_city.lines.push_back({0x14, "ж/д Москва — Калуга", pts});
+        std::vector<Vec2> axis = m_riverAxis;
+        m_city.lines.push_back({0x1f, "река Ясенка", axis});
     }
 
     bool crossesRailway(Vec2 a, Vec2 b) const
     {
         const double lo = std::min(a.x, b.x) - 100;
         const double hi = std::max(a.x, b.x) + 100;
-        for (std::size_t k = 1; k < rail_.size(); ++k) {
-            if (rail_[k].x < lo || rail_[k - 1].x > hi)
+        for (std::size_t k = 1; k < m_rail.size(); ++k) {
+            if (m_rail[k].x < lo || m_rail[k - 1].x > hi)
                 continue;
-            if (segmentsIntersect(a, b, rail_[k - 1], rail_[k]))
+            if (segmentsIntersect(a, b, m_rail[k - 1], m_rail[k]))
                 return true;
         }
         return false;
@@ -333,14 +333,14 @@ private:
             if (main) {
                 w.type = type;
                 w.name = mainName;
-            } else if (run.size() <= 3 && rng_.chance(0.5)) {
+            } else if (run.size() <= 3 && m_rng.chance(0.5)) {
                 w.type = road::kLane;
-                w.name = laneName(laneCounter_++);
+                w.name = laneName(m_laneCounter++);
             } else {
                 w.type = road::kStreet;
-                w.name = streetName(streetCounter_++);
+                w.name = streetName(m_streetCounter++);
             }
-            city_.ways.push_back(std::move(w));
+            m_city.ways.push_back(std::move(w));
         }
         run.clear();
     }
@@ -362,8 +362,8 @@ private:
                 continue;
             }
             const int prev = run.back();
-            const Vec2 a = city_.nodes[static_cast<std::size_t>(prev)];
-            const Vec2 b = city_.nodes[static_cast<std::size_t>(id)];
+            const Vec2 a = m_city.nodes[static_cast<std::size_t>(prev)];
+            const Vec2 b = m_city.nodes[static_cast<std::size_t>(id)];
             // Only river-killed nodes lie between prev and this node when k skipped some.
             const bool across = (riverOffset(a) > 0) != (riverOffset(b) > 0);
             const bool adjacent = distance(a, b) < kSpacing * 1.6;
@@ -372,7 +372,7 @@ private:
                 ok = adjacent || (across && distance(a, b) < kSpacing * 4.2); // a bridge
             else
                 ok = adjacent && !across && !crossesRailway(a, b) &&
-                     ((ringMeasure(a) > 0) == (ringMeasure(b) > 0)) && !rng_.chance(0.05);
+                     ((ringMeasure(a) > 0) == (ringMeasure(b) > 0)) && !m_rng.chance(0.05);
             if (!ok)
                 emitRun(run, main, type, name);
             run.push_back(id);
@@ -404,8 +404,8 @@ private:
     // ---- a diagonal avenue across the grid ---------------------------------------
     bool crossesAvenue(Vec2 a, Vec2 b) const
     {
-        for (std::size_t k = 1; k < avenue_.size(); ++k)
-            if (segmentsIntersect(a, b, avenue_[k - 1], avenue_[k]))
+        for (std::size_t k = 1; k < m_avenue.size(); ++k)
+            if (segmentsIntersect(a, b, m_avenue[k - 1], m_avenue[k]))
                 return true;
         return false;
     }
@@ -423,37 +423,37 @@ private:
             const int steps = static_cast<int>(distance(from, to) / 50);
             for (int k = 0; k <= steps; ++k) {
                 const double t = static_cast<double>(k) / steps;
-                const Vec2 p = lerp(from, to, t) + side * (shift + 180 * std::sin(t * 2 * kPi + phase_[2]));
-                for (const Lake& lake : lakes_)
+                const Vec2 p = lerp(from, to, t) + side * (shift + 180 * std::sin(t * 2 * kPi + m_phase[2]));
+                for (const Lake& lake : m_lakes)
                     wet = wet || inLake(lake, p, 60);
                 line.push_back(p);
             }
             if (!wet) {
-                avenue_ = std::move(line);
+                m_avenue = std::move(line);
                 break;
             }
         }
-        if (avenue_.empty())
+        if (m_avenue.empty())
             return;
 
         // Junctions with every way it crosses, inserted into both.
         std::vector<std::pair<double, int>> stops; // position along the avenue, node
-        std::vector<double> along(avenue_.size(), 0);
-        for (std::size_t k = 1; k < avenue_.size(); ++k)
-            along[k] = along[k - 1] + distance(avenue_[k - 1], avenue_[k]);
-        for (Way& w : city_.ways) {
+        std::vector<double> along(m_avenue.size(), 0);
+        for (std::size_t k = 1; k < m_avenue.size(); ++k)
+            along[k] = along[k - 1] + distance(m_avenue[k - 1], m_avenue[k]);
+        for (Way& w : m_city.ways) {
             for (std::size_t e = 1; e < w.nodes.size(); ++e) {
-                const Vec2 a = city_.nodes[static_cast<std::size_t>(w.nodes[e - 1])];
-                const Vec2 b = city_.nodes[static_cast<std::size_t>(w.nodes[e])];
-                for (std::size_t k = 1; k < avenue_.size(); ++k) {
-                    const Vec2 c = avenue_[k - 1];
-                    const Vec2 d = avenue_[k];
+                const Vec2 a = m_city.nodes[static_cast<std::size_t>(w.nodes[e - 1])];
+                const Vec2 b = m_city.nodes[static_cast<std::size_t>(w.nodes[e])];
+                for (std::size_t k = 1; k < m_avenue.size(); ++k) {
+                    const Vec2 c = m_avenue[k - 1];
+                    const Vec2 d = m_avenue[k];
                     if (!segmentsIntersect(a, b, c, d))
                         continue;
                     const double u = cross(a - c, b - a) / cross(d - c, b - a);
                     const Vec2 x = lerp(c, d, u);
-                    const int id = static_cast<int>(city_.nodes.size());
-                    city_.nodes.push_back(x);
+                    const int id = static_cast<int>(m_city.nodes.size());
+                    m_city.nodes.push_back(x);
                     w.nodes.insert(w.nodes.begin() + static_cast<std::ptrdiff_t>(e), id);
                     stops.push_back({along[k - 1] + u * (along[k] - along[k - 1]), id});
                     ++e;
@@ -462,14 +462,14 @@ private:
             }
         }
         // Shape points between the junctions keep the avenue's curve.
-        for (std::size_t k = 0; k < avenue_.size(); k += 3) {
+        for (std::size_t k = 0; k < m_avenue.size(); k += 3) {
             bool nearJunction = false;
             for (const auto& [at, id] : stops)
                 nearJunction = nearJunction || std::abs(at - along[k]) < 40;
-            if (nearJunction && k != 0 && k + 1 != avenue_.size())
+            if (nearJunction && k != 0 && k + 1 != m_avenue.size())
                 continue;
-            const int id = static_cast<int>(city_.nodes.size());
-            city_.nodes.push_back(avenue_[k]);
+            const int id = static_cast<int>(m_city.nodes.size());
+            m_city.nodes.push_back(m_avenue[k]);
             stops.push_back({along[k], id});
         }
         std::sort(stops.begin(), stops.end());
@@ -478,7 +478,7 @@ private:
         w.name = "Октябрьский проспект";
         for (const auto& [at, id] : stops)
             w.nodes.push_back(id);
-        city_.ways.push_back(std::move(w));
+        m_city.ways.push_back(std::move(w));
     }
 
     // ---- ring motorway ---------------------------------------------------------
@@ -501,14 +501,14 @@ private:
 
         // Junctions where main roads meet the ring; inside the tunnel they pass over it.
         std::vector<std::pair<double, int>> ring; // angle, node
-        const std::size_t wayCount = city_.ways.size();
+        const std::size_t wayCount = m_city.ways.size();
         for (std::size_t w = 0; w < wayCount; ++w) {
-            if (city_.ways[w].type > road::kCollector)
+            if (m_city.ways[w].type > road::kCollector)
                 continue;
-            auto& nodes = city_.ways[w].nodes;
+            auto& nodes = m_city.ways[w].nodes;
             for (std::size_t k = 1; k < nodes.size(); ++k) {
-                Vec2 a = city_.nodes[static_cast<std::size_t>(nodes[k - 1])];
-                Vec2 b = city_.nodes[static_cast<std::size_t>(nodes[k])];
+                Vec2 a = m_city.nodes[static_cast<std::size_t>(nodes[k - 1])];
+                Vec2 b = m_city.nodes[static_cast<std::size_t>(nodes[k])];
                 if ((ringMeasure(a) > 0) == (ringMeasure(b) > 0))
                     continue;
                 const bool aOut = ringMeasure(a) > 0;
@@ -520,8 +520,8 @@ private:
                 const double theta = ringAngle(x);
                 if (inTunnel(theta))
                     continue;
-                const int id = static_cast<int>(city_.nodes.size());
-                city_.nodes.push_back(x);
+                const int id = static_cast<int>(m_city.nodes.size());
+                m_city.nodes.push_back(x);
                 nodes.insert(nodes.begin() + static_cast<std::ptrdiff_t>(k), id);
                 ring.push_back({theta, id});
                 ++k;
@@ -535,16 +535,16 @@ private:
                 nearJunction = nearJunction || distance(ringPoint(t), ringPoint(theta)) < 40;
             if (nearJunction)
                 continue;
-            const int id = static_cast<int>(city_.nodes.size());
-            city_.nodes.push_back(ringPoint(theta));
+            const int id = static_cast<int>(m_city.nodes.size());
+            m_city.nodes.push_back(ringPoint(theta));
             ring.push_back({theta, id});
         }
         // Tunnel portals as exact nodes.
         for (double t : {tunnelFrom, tunnelTo}) {
-            const int id = static_cast<int>(city_.nodes.size());
-            city_.nodes.push_back(ringPoint(t));
+            const int id = static_cast<int>(m_city.nodes.size());
+            m_city.nodes.push_back(ringPoint(t));
             ring.push_back({t, id});
-            city_.tunnelPortal[t == tunnelFrom ? 0 : 1] = id;
+            m_city.tunnelPortal[t == tunnelFrom ? 0 : 1] = id;
         }
         std::sort(ring.begin(), ring.end());
 
@@ -555,7 +555,7 @@ private:
             if (current.nodes.size() >= 2) {
                 current.tunnel = tunnel;
                 current.name = tunnel ? "Заречный тоннель" : "Кольцевая автодорога";
-                city_.ways.push_back(current);
+                m_city.ways.push_back(current);
             }
             const int last = current.nodes.empty() ? -1 : current.nodes.back();
             current.nodes.clear();
@@ -582,38 +582,38 @@ private:
     // ---- lanes: short dead ends into the blocks --------------------------------
     void addLanes()
     {
-        std::vector<int> degree(city_.nodes.size(), 0);
-        for (const Way& w : city_.ways)
+        std::vector<int> degree(m_city.nodes.size(), 0);
+        for (const Way& w : m_city.ways)
             for (std::size_t k = 0; k < w.nodes.size(); ++k)
                 degree[static_cast<std::size_t>(w.nodes[k])] += (k == 0 || k + 1 == w.nodes.size()) ? 1 : 2;
         for (int j = 1; j + 1 < kNj; ++j)
             for (int i = 1; i + 1 < kNi; ++i) {
                 if (isMainNode(i, j) || fateOf(i, j) != Fate::Alive || degree[static_cast<std::size_t>(latticeId(i, j))] < 2)
                     continue;
-                if (!rng_.chance(0.09))
+                if (!m_rng.chance(0.09))
                     continue;
                 const Vec2 from = latticePos(i, j);
                 if (ringMeasure(from) > 0)
                     continue;
-                const int di = rng_.chance(0.5) ? 1 : -1;
-                const int dj = rng_.chance(0.5) ? 1 : -1;
+                const int di = m_rng.chance(0.5) ? 1 : -1;
+                const int dj = m_rng.chance(0.5) ? 1 : -1;
                 const Vec2 diag = latticePos(i + di, j + dj) - from;
-                const Vec2 to = from + diag * (rng_.uniform(80, 115) / length(diag));
+                const Vec2 to = from + diag * (m_rng.uniform(80, 115) / length(diag));
                 if (std::abs(riverOffset(to)) < kRiverClearance || crossesRailway(from, to) || crossesAvenue(from, to))
                     continue;
                 bool blocked = false;
-                for (const Lake& lake : lakes_)
+                for (const Lake& lake : m_lakes)
                     blocked = blocked || inLake(lake, to, 40);
                 const Fate f = fateOf(i + di, j + dj);
                 if (blocked || f == Fate::Park)
                     continue;
-                const int id = static_cast<int>(city_.nodes.size());
-                city_.nodes.push_back(to);
+                const int id = static_cast<int>(m_city.nodes.size());
+                m_city.nodes.push_back(to);
                 Way lane;
                 lane.type = road::kLane;
-                lane.name = rng_.chance(0.4) ? laneName(laneCounter_++) : std::string();
+                lane.name = m_rng.chance(0.4) ? laneName(m_laneCounter++) : std::string();
                 lane.nodes = {latticeId(i, j), id};
-                city_.ways.push_back(std::move(lane));
+                m_city.ways.push_back(std::move(lane));
             }
     }
 
@@ -668,7 +668,7 @@ private:
                 if (inside && railGap < 700 && c.x > 8500 && c.x < 12800) {
                     type = 0x13;
                     name = "Промзона";
-                } else if (inside && distance(c, ringCentre_) < 2600) {
+                } else if (inside && distance(c, m_ringCentre) < 2600) {
                     type = 0x01;
                 } else {
                     type = 0x02;
@@ -676,18 +676,18 @@ private:
                 if (!inside)
                     name = villageName(c);
                 built.push_back({type, name, shrink(ring, 28)});
-                if (type == 0x01 || (type == 0x02 && inside && rng_.chance(0.25)))
+                if (type == 0x01 || (type == 0x02 && inside && m_rng.chance(0.25)))
                     addBuildings(built.back().ring, buildings);
             }
-        for (Area& a : parkAreas_)
-            city_.areas.push_back(std::move(a));
+        for (Area& a : m_parkAreas)
+            m_city.areas.push_back(std::move(a));
         for (Area& a : built)
-            city_.areas.push_back(std::move(a));
+            m_city.areas.push_back(std::move(a));
         for (Area& a : buildings)
-            city_.areas.push_back(std::move(a));
+            m_city.areas.push_back(std::move(a));
         static constexpr const char* kLakes[] = {"озеро Белое", "Чёрное озеро"};
-        for (std::size_t k = 0; k < lakes_.size(); ++k)
-            city_.areas.push_back({k == 0 ? 0x3c : 0x41, kLakes[k], lakeRing(lakes_[k])});
+        for (std::size_t k = 0; k < m_lakes.size(); ++k)
+            m_city.areas.push_back({k == 0 ? 0x3c : 0x41, kLakes[k], lakeRing(m_lakes[k])});
     }
 
     // Houses along the four sides of a block of 2 x 2 cells, clear of the
@@ -709,10 +709,10 @@ private:
             if (dot(n, c - a) < 0)
                 n = n * -1.0;
             for (double t : {0.1, 0.24, 0.6, 0.74}) {
-                if (rng_.chance(0.15))
+                if (m_rng.chance(0.15))
                     continue; // an empty plot
-                const double width = rng_.uniform(30, 50);
-                const double depth = rng_.uniform(12, 20);
+                const double width = m_rng.uniform(30, 50);
+                const double depth = m_rng.uniform(12, 20);
                 const Vec2 p0 = a + u * (len * t) + n * 8.0;
                 out.push_back({0x13, "", {p0, p0 + n * depth, p0 + u * width + n * depth, p0 + u * width}, 0});
             }
@@ -723,8 +723,8 @@ private:
     {
         static constexpr const char* kVillages[] = {"Малинники", "Кривское", "Белкино"};
         std::size_t best = 0;
-        for (std::size_t k = 1; k < villages_.size(); ++k)
-            if (distance(c, villages_[k]) < distance(c, villages_[best]))
+        for (std::size_t k = 1; k < m_villages.size(); ++k)
+            if (distance(c, m_villages[k]) < distance(c, m_villages[best]))
                 best = k;
         return kVillages[best];
     }
@@ -732,13 +732,13 @@ private:
     // ---- points of interest -------------------------------------------------------
     void findReachable()
     {
-        std::vector<std::vector<int>> adj(city_.nodes.size());
-        for (const Way& w : city_.ways)
+        std::vector<std::vector<int>> adj(m_city.nodes.size());
+        for (const Way& w : m_city.ways)
             for (std::size_t k = 1; k < w.nodes.size(); ++k) {
                 adj[static_cast<std::size_t>(w.nodes[k - 1])].push_back(w.nodes[k]);
                 adj[static_cast<std::size_t>(w.nodes[k])].push_back(w.nodes[k - 1]);
             }
-        std::vector<int> comp(city_.nodes.size(), -1);
+        std::vector<int> comp(m_city.nodes.size(), -1);
         std::vector<int> sizes;
         for (std::size_t s = 0; s < adj.size(); ++s) {
             if (comp[s] >= 0 || adj[s].empty())
@@ -759,21 +759,21 @@ private:
             }
         }
         const int biggest = static_cast<int>(std::max_element(sizes.begin(), sizes.end()) - sizes.begin());
-        reachable_.assign(city_.nodes.size(), false);
-        mainNode_.assign(city_.nodes.size(), false);
+        m_reachable.assign(m_city.nodes.size(), false);
+        m_mainNode.assign(m_city.nodes.size(), false);
         for (std::size_t n = 0; n < comp.size(); ++n)
-            reachable_[n] = comp[n] == biggest;
-        for (const Way& w : city_.ways)
+            m_reachable[n] = comp[n] == biggest;
+        for (const Way& w : m_city.ways)
             if (w.type >= road::kPrincipal && w.type <= road::kCollector)
                 for (int n : w.nodes)
-                    mainNode_[static_cast<std::size_t>(n)] = true;
-        for (const Way& w : city_.ways)
+                    m_mainNode[static_cast<std::size_t>(n)] = true;
+        for (const Way& w : m_city.ways)
             if (w.type == road::kMotorway)
                 for (int n : w.nodes)
-                    used_.push_back(n); // no shop on the motorway itself
-        usedFlag_.assign(city_.nodes.size(), false);
-        for (int n : used_)
-            usedFlag_[static_cast<std::size_t>(n)] = true;
+                    m_used.push_back(n); // no shop on the motorway itself
+        m_usedFlag.assign(m_city.nodes.size(), false);
+        for (int n : m_used)
+            m_usedFlag[static_cast<std::size_t>(n)] = true;
     }
 
     // Nearest free reachable node to a point; main roads only when asked.
@@ -781,10 +781,10 @@ private:
     {
         int best = -1;
         double bestD = 1e18;
-        for (std::size_t n = 0; n < city_.nodes.size(); ++n) {
-            if (!reachable_[n] || usedFlag_[n] || (mainOnly && !mainNode_[n]))
+        for (std::size_t n = 0; n < m_city.nodes.size(); ++n) {
+            if (!m_reachable[n] || m_usedFlag[n] || (mainOnly && !m_mainNode[n]))
                 continue;
-            const double d = distance(city_.nodes[n], target);
+            const double d = distance(m_city.nodes[n], target);
             if (d < bestD) {
                 bestD = d;
                 best = static_cast<int>(n);
@@ -796,38 +796,38 @@ private:
     int randomNode(bool mainOnly, bool insideRing)
     {
         for (int attempt = 0; attempt < 10000; ++attempt) {
-            const Vec2 target{rng_.uniform(200, kWidth - 200), rng_.uniform(200, kHeight - 200)};
+            const Vec2 target{m_rng.uniform(200, kWidth - 200), m_rng.uniform(200, kHeight - 200)};
             if (insideRing && ringMeasure(target) > -0.03)
                 continue;
             const int n = nearestNode(target, mainOnly);
-            if (n >= 0 && distance(city_.nodes[static_cast<std::size_t>(n)], target) < 300)
+            if (n >= 0 && distance(m_city.nodes[static_cast<std::size_t>(n)], target) < 300)
                 return n;
         }
-        return nearestNode({ringCentre_.x, ringCentre_.y}, false);
+        return nearestNode({m_ringCentre.x, m_ringCentre.y}, false);
     }
 
     int addPoi(int node, int type, std::string name, PoiRole role)
     {
         if (node < 0)
             return -1;
-        usedFlag_[static_cast<std::size_t>(node)] = true;
-        const Vec2 offset{rng_.chance(0.5) ? 18.0 : -18.0, rng_.chance(0.5) ? 18.0 : -18.0};
-        city_.pois.push_back({type, std::move(name), city_.nodes[static_cast<std::size_t>(node)] + offset, node, role});
-        return static_cast<int>(city_.pois.size()) - 1;
+        m_usedFlag[static_cast<std::size_t>(node)] = true;
+        const Vec2 offset{m_rng.chance(0.5) ? 18.0 : -18.0, m_rng.chance(0.5) ? 18.0 : -18.0};
+        m_city.pois.push_back({type, std::move(name), m_city.nodes[static_cast<std::size_t>(node)] + offset, node, role});
+        return static_cast<int>(m_city.pois.size()) - 1;
     }
 
     void placePois()
     {
         findReachable();
         const Vec2 industry{10600, railY(10600) - 350};
-        city_.depot[0] = addPoi(nearestNode(industry, false), 0x2f0b, "База «Доставка»", PoiRole::Depot);
-        city_.depot[1] = addPoi(nearestNode(ringCentre_ + Vec2{700, -900}, false), 0x2f0b, "Таксопарк",
+        m_city.depot[0] = addPoi(nearestNode(industry, false), 0x2f0b, "База «Доставка»", PoiRole::Depot);
+        m_city.depot[1] = addPoi(nearestNode(m_ringCentre + Vec2{700, -900}, false), 0x2f0b, "Таксопарк",
                                 PoiRole::Depot);
-        city_.depot[2] =
+        m_city.depot[2] =
             addPoi(nearestNode({12400, 1500}, false), 0x2f0b, "Автобаза спецтехники", PoiRole::Depot);
         addPoi(nearestNode({kWidth - 400, 500}, true), 0x640c, "Карьер «Песчаный»", PoiRole::Quarry);
         addPoi(nearestNode({500, 600}, true), 0x640c, "Полигон ТБО", PoiRole::Landfill);
-        addPoi(nearestNode({ringCentre_.x + 300, railY(ringCentre_.x + 300) - 150}, false), 0x2f08,
+        addPoi(nearestNode({m_ringCentre.x + 300, railY(m_ringCentre.x + 300) - 150}, false), 0x2f08,
                "Вокзал", PoiRole::Other);
 
         static constexpr const char* kFuel[] = {"АЗС «Лукойл»", "АЗС «Роснефть»", "АЗС «Газпромнефть»",
@@ -873,7 +873,7 @@ private:
                        p.role);
         // Bus stops on main roads, named after the road.
         std::map<int, std::string> roadOfNode;
-        for (const Way& w : city_.ways)
+        for (const Way& w : m_city.ways)
             if (w.type >= road::kPrincipal && w.type <= road::kCollector)
                 for (int n : w.nodes)
                     roadOfNode.emplace(n, w.name);
@@ -885,26 +885,26 @@ private:
         }
     }
 
-    Rng rng_;
-    City city_;
-    double phase_[9] = {};
-    Vec2 ringCentre_;
-    double ringA_ = 0, ringB_ = 0;
-    std::vector<Fate> fate_;
-    std::vector<Lake> lakes_;
-    std::vector<std::pair<int, int>> lakeCells_;
-    std::vector<std::pair<int, int>> freeCells_;
-    std::vector<Area> parkAreas_;
-    std::vector<Vec2> villages_;
-    std::vector<Vec2> riverAxis_;
-    std::vector<Vec2> rail_;
-    std::vector<Vec2> avenue_;
-    int streetCounter_ = 0;
-    int laneCounter_ = 0;
-    std::vector<bool> reachable_;
-    std::vector<bool> mainNode_;
-    std::vector<int> used_;
-    std::vector<bool> usedFlag_;
+    Rng m_rng;
+    City m_city;
+    double m_phase[9] = {};
+    Vec2 m_ringCentre;
+    double m_ringA = 0, m_ringB = 0;
+    std::vector<Fate> m_fate;
+    std::vector<Lake> m_lakes;
+    std::vector<std::pair<int, int>> m_lakeCells;
+    std::vector<std::pair<int, int>> m_freeCells;
+    std::vector<Area> m_parkAreas;
+    std::vector<Vec2> m_villages;
+    std::vector<Vec2> m_riverAxis;
+    std::vector<Vec2> m_rail;
+    std::vector<Vec2> m_avenue;
+    int m_streetCounter = 0;
+    int m_laneCounter = 0;
+    std::vector<bool> m_reachable;
+    std::vector<bool> m_mainNode;
+    std::vector<int> m_used;
+    std::vector<bool> m_usedFlag;
 };
 
 } // namespace

@@ -75,7 +75,7 @@ std::vector<Vec2> simplify(const std::vector<Vec2>& pts, double tolerance)
 }
 
 LocalFrame::LocalFrame(double lat0, double lon0)
-    : lat0_(lat0), lon0_(lon0), metresPerDegreeLon_(kMetresPerDegree * std::cos(lat0 * kPi / 180.0))
+    : m_lat0(lat0), m_lon0(lon0), m_metresPerDegreeLon(kMetresPerDegree * std::cos(lat0 * kPi / 180.0))
 {
 }
 

@@ -38,14 +38,14 @@ std::vector<Vec2> simplify(const std::vector<Vec2>& pts, double tolerance);
 class LocalFrame {
 public:
     LocalFrame(double lat0, double lon0);
-    double lat(Vec2 p) const { return lat0_ + p.y / kMetresPerDegree; }
-    double lon(Vec2 p) const { return lon0_ + p.x / metresPerDegreeLon_; }
+    double lat(Vec2 p) const { return m_lat0 + p.y / kMetresPerDegree; }
+    double lon(Vec2 p) const { return m_lon0 + p.x / m_metresPerDegreeLon; }
 
 private:
     static constexpr double kMetresPerDegree = 111320.0;
-    double lat0_;
-    double lon0_;
-    double metresPerDegreeLon_;
+    double m_lat0;
+    double m_lon0;
+    double m_metresPerDegreeLon;
 };
 
 } // namespace demo

@@ -18,11 +18,11 @@ constexpr double kTolerance[] = {0, 8, 30, 120};
 
 class Writer {
 public:
-    Writer(const City& city, std::ostream& out) : city_(city), frame_(city.lat0, city.lon0), out_(out) {}
+    Writer(const City& city, std::ostream& out) : m_city(city), m_frame(city.lat0, city.lon0), m_out(out) {}
 
     void line(const std::string& utf8)
     {
-        out_ << utf8ToCp1251(utf8) << "\r\n";
+        m_out << utf8ToCp1251(utf8) << "\r\n";
     }
 
     void header()
@@ -33,7 +33,7 @@ public:
         line("CodePage=1251");
         line("LblCoding=9");
         line("ID=40100001");
-        line("Name=" + city_.name);
+        line("Name=" + m_city.name);
         line("Datum=W84");
         line("Elevation=M");
         line("Preprocess=F");
@@ -57,7 +57,7 @@ public:
         std::string s;
         char buf[64];
         for (std::size_t k = 0; k < pts.size(); ++k) {
-            std::snprintf(buf, sizeof buf, "%s(%.6f,%.6f)", k ? "," : "", frame_.lat(pts[k]), frame_.lon(pts[k]));
+            std::snprintf(buf, sizeof buf, "%s(%.6f,%.6f)", k ? "," : "", m_frame.lat(pts[k]), m_frame.lon(pts[k]));
             s += buf;
         }
         return s;
@@ -80,7 +80,7 @@ public:
         line("Data0=" + coords({p.pos}));
         line("[END]");
         line("");
-        ++stats_.pois;
+        ++m_stats.pois;
     }
 
     // Geometry for each level up to endLevel, coarser levels simplified; a
@@ -118,9 +118,9 @@ public:
         line("[END]");
         line("");
         if (closed)
-            ++stats_.polygons;
+            ++m_stats.polygons;
         else
-            ++stats_.polylines;
+            ++m_stats.polylines;
     }
 
     static int areaEndLevel(int type)
@@ -157,26 +157,26 @@ public:
     MapStats run()
     {
         header();
-        for (const Area& a : city_.areas)
+        for (const Area& a : m_city.areas)
             shape("POLYGON", a.type, a.name, a.ring, a.endLevel >= 0 ? a.endLevel : areaEndLevel(a.type), true);
-        for (const Line& l : city_.lines)
+        for (const Line& l : m_city.lines)
             shape("POLYLINE", l.type, l.name, l.pts, 2, false);
-        for (const Way& w : city_.ways) {
+        for (const Way& w : m_city.ways) {
             std::vector<Vec2> pts;
             for (int n : w.nodes)
-                pts.push_back(city_.nodes[static_cast<std::size_t>(n)]);
+                pts.push_back(m_city.nodes[static_cast<std::size_t>(n)]);
             shape("POLYLINE", w.type, w.name, pts, roadEndLevel(w.type), false);
         }
-        for (const Poi& p : city_.pois)
+        for (const Poi& p : m_city.pois)
             poi(p, p.role == PoiRole::Fuel || p.role == PoiRole::Depot ? 1 : 0);
-        return stats_;
+        return m_stats;
     }
 
 private:
-    const City& city_;
-    LocalFrame frame_;
-    std::ostream& out_;
-    MapStats stats_;
+    const City& m_city;
+    LocalFrame m_frame;
+    std::ostream& m_out;
+    MapStats m_stats;
 };
 
 } // namespace

@@ -20,7 +20,7 @@ public:
     explicit Rng(std::uint64_t seed)
     {
         std::uint64_t sm = seed;
-        for (auto& word : s_)
+        for (auto& word : m_s)
             word = splitmix64(sm);
     }
 
@@ -28,20 +28,20 @@ public:
     // of the world leaves the others as they were.
     Rng fork(std::uint64_t salt) const
     {
-        std::uint64_t mix = s_[0] ^ (salt * 0xD1342543DE82EF95ull);
+        std::uint64_t mix = m_s[0] ^ (salt * 0xD1342543DE82EF95ull);
         return Rng(splitmix64(mix));
     }
 
     std::uint64_t next()
     {
-        const std::uint64_t result = rotl(s_[1] * 5, 7) * 9;
-        const std::uint64_t t = s_[1] << 17;
-        s_[2] ^= s_[0];
-        s_[3] ^= s_[1];
-        s_[1] ^= s_[2];
-        s_[0] ^= s_[3];
-        s_[2] ^= t;
-        s_[3] = rotl(s_[3], 45);
+        const std::uint64_t result = rotl(m_s[1] * 5, 7) * 9;
+        const std::uint64_t t = m_s[1] << 17;
+        m_s[2] ^= m_s[0];
+        m_s[3] ^= m_s[1];
+        m_s[1] ^= m_s[2];
+        m_s[0] ^= m_s[3];
+        m_s[2] ^= t;
+        m_s[3] = rotl(m_s[3], 45);
         return result;
     }
 
@@ -60,7 +60,7 @@ public:
 
 private:
     static std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
-    std::uint64_t s_[4];
+    std::uint64_t m_s[4];
 };
 
 } // namespace demo

@@ -24,22 +24,22 @@ double roadSpeedKmh(int type)
     }
 }
 
-RoadGraph::RoadGraph(const City& city) : nodes_(city.nodes), adj_(city.nodes.size())
+RoadGraph::RoadGraph(const City& city) : m_nodes(city.nodes), m_adj(city.nodes.size())
 {
     for (const Way& w : city.ways)
         for (std::size_t k = 1; k < w.nodes.size(); ++k) {
             const int a = w.nodes[k - 1];
             const int b = w.nodes[k];
             const double len = distance(pos(a), pos(b));
-            adj_[static_cast<std::size_t>(a)].push_back({b, len, w.type, w.tunnel});
-            adj_[static_cast<std::size_t>(b)].push_back({a, len, w.type, w.tunnel});
+            m_adj[static_cast<std::size_t>(a)].push_back({b, len, w.type, w.tunnel});
+            m_adj[static_cast<std::size_t>(b)].push_back({a, len, w.type, w.tunnel});
         }
 }
 
 const Edge* RoadGraph::edgeBetween(int a, int b) const
 {
     const Edge* best = nullptr;
-    for (const Edge& e : adj_[static_cast<std::size_t>(a)])
+    for (const Edge& e : m_adj[static_cast<std::size_t>(a)])
         if (e.to == b && (!best || e.type < best->type))
             best = &e;
     return best;
@@ -48,8 +48,8 @@ const Edge* RoadGraph::edgeBetween(int a, int b) const
 std::vector<int> RoadGraph::fastestPath(int from, int to) const
 {
     const double inf = std::numeric_limits<double>::infinity();
-    std::vector<double> cost(nodes_.size(), inf);
-    std::vector<int> prev(nodes_.size(), -1);
+    std::vector<double> cost(m_nodes.size(), inf);
+    std::vector<int> prev(m_nodes.size(), -1);
     using Item = std::pair<double, int>;
     std::priority_queue<Item, std::vector<Item>, std::greater<>> open;
     cost[static_cast<std::size_t>(from)] = 0;
@@ -61,7 +61,7 @@ std::vector<int> RoadGraph::fastestPath(int from, int to) const
             continue;
         if (n == to)
             break;
-        for (const Edge& e : adj_[static_cast<std::size_t>(n)]) {
+        for (const Edge& e : m_adj[static_cast<std::size_t>(n)]) {
             // A small per-edge penalty stands for junctions and lights.
             const double nc = c + e.length / (roadSpeedKmh(e.type) / 3.6) + 2.0;
             if (nc < cost[static_cast<std::size_t>(e.to)]) {

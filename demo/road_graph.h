@@ -20,9 +20,9 @@ class RoadGraph {
 public:
     explicit RoadGraph(const City& city);
 
-    const std::vector<Edge>& edges(int node) const { return adj_[static_cast<std::size_t>(node)]; }
-    Vec2 pos(int node) const { return nodes_[static_cast<std::size_t>(node)]; }
-    int degree(int node) const { return static_cast<int>(adj_[static_cast<std::size_t>(node)].size()); }
+    const std::vector<Edge>& edges(int node) const { return m_adj[static_cast<std::size_t>(node)]; }
+    Vec2 pos(int node) const { return m_nodes[static_cast<std::size_t>(node)]; }
+    int degree(int node) const { return static_cast<int>(m_adj[static_cast<std::size_t>(node)].size()); }
 
     // Fastest path by free-flow time; the node sequence from `from` to `to`,
     // or empty when `to` cannot be reached. Ties resolve by node index, so the
@@ -31,8 +31,8 @@ public:
     const Edge* edgeBetween(int a, int b) const;
 
 private:
-    std::vector<Vec2> nodes_;
-    std::vector<std::vector<Edge>> adj_;
+    std::vector<Vec2> m_nodes;
+    std::vector<std::vector<Edge>> m_adj;
 };
 
 } // namespace demo

@@ -31,17 +31,17 @@ double angleDiff(double a, double b)
 } // namespace
 
 VehicleSim::VehicleSim(const RoadGraph& graph, double lat0, double lon0, Rng rng, int startNode)
-    : graph_(graph), lat0_(lat0), lon0_(lon0), metresPerDegLon_(kMetresPerDegree * std::cos(lat0 * kPi / 180.0)),
-      rng_(rng), node_(startNode), pos_(graph.pos(startNode)), lastFix_(pos_)
+    : m_graph(graph), m_lat0(lat0), m_lon0(lon0), m_metresPerDegLon(kMetresPerDegree * std::cos(lat0 * kPi / 180.0)),
+      m_rng(rng), m_node(startNode), m_pos(graph.pos(startNode)), m_lastFix(m_pos)
 {
 }
 
-void VehicleSim::addOutage(Outage kind, std::int64_t from, std::int64_t to) { outages_.push_back({kind, from, to}); }
+void VehicleSim::addOutage(Outage kind, std::int64_t from, std::int64_t to) { m_outages.push_back({kind, from, to}); }
 
 bool VehicleSim::inOutage(Outage kind) const
 {
-    for (const Window& w : outages_)
-        if (w.kind == kind && t_ >= w.from && t_ < w.to)
+    for (const Window& w : m_outages)
+        if (w.kind == kind && m_t >= w.from && m_t < w.to)
             return true;
     return false;
 }
@@ -53,58 +53,58 @@ double VehicleSim::terrain(Vec2 p) const
 
 void VehicleSim::emit(double speedMs)
 {
-    if (t_ > kWeekEnd || t_ <= lastT_ || inOutage(Outage::NoData))
+    if (m_t > kWeekEnd || m_t <= m_lastT || inOutage(Outage::NoData))
         return;
-    lastT_ = t_;
-    ++records_;
+    m_lastT = m_t;
+    ++m_records;
 
-    const bool fix = !inTunnel_ && !inOutage(Outage::NoFix);
-    sats_ = std::clamp(sats_ + rng_.uniform(-0.6, 0.6), 6.0, 12.0);
-    gsm_ = std::clamp(gsm_ + rng_.uniform(-1.5, 1.5), 9.0, 31.0);
-    Vec2 p = pos_;
+    const bool fix = !m_inTunnel && !inOutage(Outage::NoFix);
+    m_sats = std::clamp(m_sats + m_rng.uniform(-0.6, 0.6), 6.0, 12.0);
+    m_gsm = std::clamp(m_gsm + m_rng.uniform(-1.5, 1.5), 9.0, 31.0);
+    Vec2 p = m_pos;
     double speedKmh = 0;
-    int sats = static_cast<int>(sats_);
-    int gsm = static_cast<int>(gsm_);
+    int sats = static_cast<int>(m_sats);
+    int gsm = static_cast<int>(m_gsm);
     if (fix) {
-        p = p + Vec2{rng_.uniform(-1.2, 1.2), rng_.uniform(-1.2, 1.2)};
-        lastFix_ = pos_;
+        p = p + Vec2{m_rng.uniform(-1.2, 1.2), m_rng.uniform(-1.2, 1.2)};
+        m_lastFix = m_pos;
         if (speedMs > 0.05)
-            speedKmh = std::max(0.0, speedMs * 3.6 + rng_.uniform(-0.4, 0.4));
+            speedKmh = std::max(0.0, speedMs * 3.6 + m_rng.uniform(-0.4, 0.4));
     } else {
         // Without a fix a tracker repeats the last known position.
-        p = lastFix_;
-        sats = rng_.range(0, 2);
-        if (inTunnel_)
-            gsm = rng_.range(1, 6);
+        p = m_lastFix;
+        sats = m_rng.range(0, 2);
+        if (m_inTunnel)
+            gsm = m_rng.range(1, 6);
     }
     double power;
     if (inOutage(Outage::PowerCut))
-        power = rng_.uniform(0.0, 0.4);
-    else if (engine_)
-        power = rng_.uniform(13.6, 14.2);
+        power = m_rng.uniform(0.0, 0.4);
+    else if (m_engine)
+        power = m_rng.uniform(13.6, 14.2);
     else
-        power = rng_.uniform(12.2, 12.7);
-    const int altitude = static_cast<int>(std::lround(terrain(p) + rng_.uniform(-3, 3) - (inTunnel_ ? 12 : 0)));
+        power = m_rng.uniform(12.2, 12.7);
+    const int altitude = static_cast<int>(std::lround(terrain(p) + m_rng.uniform(-3, 3) - (m_inTunnel ? 12 : 0)));
     char inputs[9];
     for (int k = 0; k < 8; ++k)
-        inputs[k] = (inputs_ >> k) & 1u ? '1' : '0';
+        inputs[k] = (m_inputs >> k) & 1u ? '1' : '0';
     inputs[8] = '\0';
 
     char line[192];
-    std::snprintf(line, sizeof line, "%s,%.6f,%.6f,%.1f,%d,%d,%d,%d,%d,%.1f,%s\n", isoTime(t_).c_str(),
-                  lon0_ + p.x / metresPerDegLon_, lat0_ + p.y / kMetresPerDegree, speedKmh,
-                  static_cast<int>(std::lround(course_)) % 360, altitude, fix ? 1 : 0, sats, gsm, power, inputs);
-    csv_ += line;
-    lastCourse_ = course_;
+    std::snprintf(line, sizeof line, "%s,%.6f,%.6f,%.1f,%d,%d,%d,%d,%d,%.1f,%s\n", isoTime(m_t).c_str(),
+                  m_lon0 + p.x / m_metresPerDegLon, m_lat0 + p.y / kMetresPerDegree, speedKmh,
+                  static_cast<int>(std::lround(m_course)) % 360, altitude, fix ? 1 : 0, sats, gsm, power, inputs);
+    m_csv += line;
+    m_lastCourse = m_course;
 }
 
 void VehicleSim::standStill(std::int64_t until, bool engine, std::int64_t interval)
 {
-    engine_ = engine;
-    inTunnel_ = false;
+    m_engine = engine;
+    m_inTunnel = false;
     emit(0);
-    while (t_ < until) {
-        t_ = std::min(until, t_ + interval);
+    while (m_t < until) {
+        m_t = std::min(until, m_t + interval);
         emit(0);
     }
 }
@@ -112,29 +112,29 @@ void VehicleSim::standStill(std::int64_t until, bool engine, std::int64_t interv
 void VehicleSim::waitUntil(std::int64_t t, bool engine)
 {
     // Trackers report sparsely while parked and more often with the engine idling.
-    standStill(std::max(t_, t), engine, engine ? 30 : 120);
+    standStill(std::max(m_t, t), engine, engine ? 30 : 120);
 }
 
-void VehicleSim::wait(std::int64_t seconds, bool engine) { waitUntil(t_ + seconds, engine); }
+void VehicleSim::wait(std::int64_t seconds, bool engine) { waitUntil(m_t + seconds, engine); }
 
 void VehicleSim::setInput(int number, bool on)
 {
     const unsigned bit = 1u << (number - 1);
-    const unsigned next = on ? (inputs_ | bit) : (inputs_ & ~bit);
-    if (next == inputs_)
+    const unsigned next = on ? (m_inputs | bit) : (m_inputs & ~bit);
+    if (next == m_inputs)
         return;
-    if (t_ <= lastT_)
-        t_ = lastT_ + 1;
-    inputs_ = next;
+    if (m_t <= m_lastT)
+        m_t = m_lastT + 1;
+    m_inputs = next;
     // A change of an input is sent at once, as trackers do.
     emit(0);
 }
 
 bool VehicleSim::driveTo(int target, const DriveStyle& style)
 {
-    if (target == node_)
+    if (target == m_node)
         return true;
-    const std::vector<int> path = graph_.fastestPath(node_, target);
+    const std::vector<int> path = m_graph.fastestPath(m_node, target);
     if (path.size() < 2)
         return false;
 
@@ -145,14 +145,14 @@ bool VehicleSim::driveTo(int target, const DriveStyle& style)
     std::vector<bool> segTunnel(n);
     std::vector<int> segType(n);
     for (std::size_t k = 0; k < path.size(); ++k)
-        pts[k] = graph_.pos(path[k]);
-    const bool tunnelJam = rng_.chance(0.3) || style.tunnelJam == DriveStyle::Jam::Always;
+        pts[k] = m_graph.pos(path[k]);
+    const bool tunnelJam = m_rng.chance(0.3) || style.tunnelJam == DriveStyle::Jam::Always;
     for (std::size_t k = 0; k < n; ++k) {
         cum[k + 1] = cum[k] + distance(pts[k], pts[k + 1]);
-        const Edge* e = graph_.edgeBetween(path[k], path[k + 1]);
+        const Edge* e = m_graph.edgeBetween(path[k], path[k + 1]);
         segType[k] = e ? e->type : road::kStreet;
         segTunnel[k] = e && e->tunnel;
-        double cap = roadSpeedKmh(segType[k]) * style.pace * rng_.uniform(0.95, 1.05);
+        double cap = roadSpeedKmh(segType[k]) * style.pace * m_rng.uniform(0.95, 1.05);
         if (segType[k] == road::kMotorway)
             cap = std::min(cap, 87.0);
         if (segTunnel[k])
@@ -169,11 +169,11 @@ bool VehicleSim::driveTo(int target, const DriveStyle& style)
             vertexCap[k] = std::max(4.5, 14.0 - 0.1 * (turn - 25));
         const bool mainIn = segType[k - 1] >= road::kPrincipal && segType[k - 1] <= road::kCollector;
         const bool mainOut = segType[k] >= road::kPrincipal && segType[k] <= road::kCollector;
-        if (graph_.degree(path[k]) >= 3 && (mainIn || mainOut)) {
-            if (mainIn && mainOut && turn < 60 && rng_.chance(0.3))
-                redLight[k] = rng_.range(8, 55);
-            else if (!mainIn && mainOut && rng_.chance(0.4))
-                redLight[k] = rng_.range(2, 12);
+        if (m_graph.degree(path[k]) >= 3 && (mainIn || mainOut)) {
+            if (mainIn && mainOut && turn < 60 && m_rng.chance(0.3))
+                redLight[k] = m_rng.range(8, 55);
+            else if (!mainIn && mainOut && m_rng.chance(0.4))
+                redLight[k] = m_rng.range(2, 12);
         }
         if (redLight[k])
             vertexCap[k] = 0;
@@ -185,14 +185,14 @@ bool VehicleSim::driveTo(int target, const DriveStyle& style)
         for (std::size_t k = 0; k < n; ++k)
             if (segType[k] == road::kMotorway && !segTunnel[k] && cum[n] - cum[k] > 2000)
                 ringStarts.push_back(cum[k]);
-        if (ringStarts.size() >= 4 && rng_.chance(style.speedingChance)) {
-            fastFrom = ringStarts[static_cast<std::size_t>(rng_.range(0, static_cast<int>(ringStarts.size()) / 2))];
-            fastTo = fastFrom + rng_.uniform(700, 1800);
-            fastCap = std::min(style.capKmh, rng_.uniform(97, 118)) / 3.6;
+        if (ringStarts.size() >= 4 && m_rng.chance(style.speedingChance)) {
+            fastFrom = ringStarts[static_cast<std::size_t>(m_rng.range(0, static_cast<int>(ringStarts.size()) / 2))];
+            fastTo = fastFrom + m_rng.uniform(700, 1800);
+            fastCap = std::min(style.capKmh, m_rng.uniform(97, 118)) / 3.6;
         }
     }
 
-    engine_ = true;
+    m_engine = true;
     double s = 0;
     double v = 0;
     double mood = 1.0; // slow drift of the driver's pace
@@ -203,12 +203,12 @@ bool VehicleSim::driveTo(int target, const DriveStyle& style)
             ++nextStop;
     };
     advanceStop();
-    std::int64_t lastEmit = t_;
+    std::int64_t lastEmit = m_t;
     emit(0);
     while (true) {
         while (seg + 1 < n && s >= cum[seg + 1])
             ++seg;
-        mood = std::clamp(mood + rng_.uniform(-0.015, 0.015), 0.93, 1.05);
+        mood = std::clamp(mood + m_rng.uniform(-0.015, 0.015), 0.93, 1.05);
         double allowed = segCap[seg] * mood;
         if (segType[seg] == road::kMotorway)
             allowed = std::min(allowed, 88.0 / 3.6); // the ring's limit is 90
@@ -221,10 +221,10 @@ bool VehicleSim::driveTo(int target, const DriveStyle& style)
                 allowed = std::min(allowed, std::sqrt(segCap[k] * segCap[k] + 2 * kBrake * room));
         }
         const double v0 = v;
-        v = v < allowed ? std::min(allowed, v + style.accel * rng_.uniform(0.7, 1.1)) : std::max(allowed, v - 2.6);
+        v = v < allowed ? std::min(allowed, v + style.accel * m_rng.uniform(0.7, 1.1)) : std::max(allowed, v - 2.6);
         v = std::max(v, 1.2); // creep the last metres to a stop line
         double step = 0.5 * (v0 + v);
-        ++t_;
+        ++m_t;
         const double stopAt = cum[nextStop];
         bool stopped = false;
         if (s + step >= stopAt) {
@@ -237,32 +237,32 @@ bool VehicleSim::driveTo(int target, const DriveStyle& style)
         while (seg + 1 < n && s >= cum[seg + 1])
             ++seg;
         const double into = std::clamp((s - cum[seg]) / std::max(1e-9, cum[seg + 1] - cum[seg]), 0.0, 1.0);
-        pos_ = lerp(pts[seg], pts[seg + 1], into);
-        course_ = bearingDeg(pts[seg], pts[seg + 1]);
-        inTunnel_ = segTunnel[seg];
+        m_pos = lerp(pts[seg], pts[seg + 1], into);
+        m_course = bearingDeg(pts[seg], pts[seg + 1]);
+        m_inTunnel = segTunnel[seg];
 
         const std::int64_t interval = v > 16.7 ? 10 : 5;
-        if (stopped || v0 < 0.1 || t_ - lastEmit >= interval || angleDiff(course_, lastCourse_) >= 15) {
+        if (stopped || v0 < 0.1 || m_t - lastEmit >= interval || angleDiff(m_course, m_lastCourse) >= 15) {
             emit(v);
-            lastEmit = t_;
+            lastEmit = m_t;
         }
         if (stopped) {
             if (nextStop == path.size() - 1)
                 break;
             // Waiting at a light: the engine idles, records every ten seconds.
-            const std::int64_t until = t_ + redLight[nextStop];
-            while (t_ < until) {
-                t_ = std::min(until, t_ + 10);
+            const std::int64_t until = m_t + redLight[nextStop];
+            while (m_t < until) {
+                m_t = std::min(until, m_t + 10);
                 emit(0);
             }
-            lastEmit = t_;
+            lastEmit = m_t;
             ++nextStop;
             advanceStop();
         }
     }
-    inTunnel_ = false;
-    node_ = target;
-    pos_ = pts.back();
+    m_inTunnel = false;
+    m_node = target;
+    m_pos = pts.back();
     return true;
 }
 

@@ -30,9 +30,9 @@ class VehicleSim {
 public:
     VehicleSim(const RoadGraph& graph, double lat0, double lon0, Rng rng, int startNode);
 
-    std::int64_t now() const { return t_; }
-    int node() const { return node_; }
-    Vec2 pos() const { return pos_; }
+    std::int64_t now() const { return m_t; }
+    int node() const { return m_node; }
+    Vec2 pos() const { return m_pos; }
 
     void waitUntil(std::int64_t t, bool engine);
     void wait(std::int64_t seconds, bool engine);
@@ -41,8 +41,8 @@ public:
     bool driveTo(int target, const DriveStyle& style);
     void addOutage(Outage kind, std::int64_t from, std::int64_t to);
 
-    const std::string& csv() const { return csv_; }
-    std::size_t records() const { return records_; }
+    const std::string& csv() const { return m_csv; }
+    std::size_t records() const { return m_records; }
 
 private:
     void emit(double speedMs);
@@ -50,28 +50,28 @@ private:
     bool inOutage(Outage kind) const;
     double terrain(Vec2 p) const;
 
-    const RoadGraph& graph_;
-    double lat0_, lon0_, metresPerDegLon_;
-    Rng rng_;
-    int node_;
-    Vec2 pos_;
-    Vec2 lastFix_;
-    std::int64_t t_ = kWeekStart;
-    std::int64_t lastT_ = kWeekStart - 1;
-    double course_ = 0;
-    double lastCourse_ = 0;
-    bool engine_ = false;
-    bool inTunnel_ = false;
-    unsigned inputs_ = 0;
-    double sats_ = 9;
-    double gsm_ = 22;
+    const RoadGraph& m_graph;
+    double m_lat0, m_lon0, m_metresPerDegLon;
+    Rng m_rng;
+    int m_node;
+    Vec2 m_pos;
+    Vec2 m_lastFix;
+    std::int64_t m_t = kWeekStart;
+    std::int64_t m_lastT = kWeekStart - 1;
+    double m_course = 0;
+    double m_lastCourse = 0;
+    bool m_engine = false;
+    bool m_inTunnel = false;
+    unsigned m_inputs = 0;
+    double m_sats = 9;
+    double m_gsm = 22;
     struct Window {
         Outage kind;
         std::int64_t from, to;
     };
-    std::vector<Window> outages_;
-    std::string csv_;
-    std::size_t records_ = 0;
+    std::vector<Window> m_outages;
+    std::string m_csv;
+    std::size_t m_records = 0;
 };
 
 } // namespace demo

@@ -1,4 +1,4 @@
-#include "engine_binding.h"
+#include "map/engine_binding.h"
 
 TMapEngines MapEngines;
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine_abi.h"
+#include "engines/engine_abi.h"
 
 #include <QLibrary>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "map_projectors.h"
+#include "map/map_projectors.h"
 
-#include "engine_binding.h"
+#include "map/engine_binding.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "map_viewport.h"
-#include "track_projection.h"
+#include "map/map_viewport.h"
+#include "render/track_projection.h"
 
 #include <memory>
 

@@ -1,9 +1,9 @@
-#include "map_viewport.h"
+#include "map/map_viewport.h"
 
-#include "engine_binding.h"
-#include "render_control.h"
-#include "track_projection.h"
-#include "vector_map_view.h"
+#include "map/engine_binding.h"
+#include "map/render_control.h"
+#include "render/track_projection.h"
+#include "map/vector_map_view.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "relaxed_atomic.h"
+#include "map/relaxed_atomic.h"
 
 #include <cstdint>
 

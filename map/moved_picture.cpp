@@ -1,6 +1,6 @@
-#include "moved_picture.h"
+#include "map/moved_picture.h"
 
-#include "render_state.h"
+#include "map/render_state.h"
 
 #include <QPainter>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "map_viewport.h"
+#include "map/map_viewport.h"
 
 #include <QImage>
 #include <optional>

@@ -1,11 +1,11 @@
-#include "potok_map.h"
+#include "map/potok_map.h"
 
-#include "engine_binding.h"
-#include "map_projectors.h"
-#include "marker_overlay.h"
-#include "track_raster.h"
-#include "render_state.h"
-#include "vector_map_view.h"
+#include "map/engine_binding.h"
+#include "map/map_projectors.h"
+#include "render/marker_overlay.h"
+#include "render/track_raster.h"
+#include "map/render_state.h"
+#include "map/vector_map_view.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

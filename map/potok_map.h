@@ -1,10 +1,10 @@
 #pragma once
 
-#include "engine_abi.h"
-#include "map_viewport.h"
-#include "render_control.h"
-#include "track_projection.h"
-#include "track_data.h"
+#include "engines/engine_abi.h"
+#include "map/map_viewport.h"
+#include "map/render_control.h"
+#include "render/track_projection.h"
+#include "tracks/track_data.h"
 
 #include <QImage>
 #include <QThread>

@@ -1,10 +1,10 @@
-#include "render_control.h"
+#include "map/render_control.h"
 
-#include "engine_binding.h"
-#include "map_viewport.h"
-#include "moved_picture.h"
-#include "potok_map.h"
-#include "render_state.h"
+#include "map/engine_binding.h"
+#include "map/map_viewport.h"
+#include "map/moved_picture.h"
+#include "map/potok_map.h"
+#include "map/render_state.h"
 
 #include <QCoreApplication>
 #include <QPainter>

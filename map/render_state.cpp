@@ -1,4 +1,4 @@
-#include "render_state.h"
+#include "map/render_state.h"
 
 #include <QPainter>
 

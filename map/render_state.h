@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine_abi.h"
-#include "map_viewport.h"
+#include "engines/engine_abi.h"
+#include "map/map_viewport.h"
 
 #include <QImage>
 

@@ -1,9 +1,9 @@
-#include "vector_map_view.h"
+#include "map/vector_map_view.h"
 
-#include "engine_binding.h"
-#include "map_viewport.h"
-#include "render_control.h"
-#include "render_state.h"
+#include "map/engine_binding.h"
+#include "map/map_viewport.h"
+#include "map/render_control.h"
+#include "map/render_state.h"
 
 #include <QFile>
 

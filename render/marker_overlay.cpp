@@ -1,4 +1,4 @@
-#include "marker_overlay.h"
+#include "render/marker_overlay.h"
 
 #include <QPainter>
 

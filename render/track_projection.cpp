@@ -1,4 +1,4 @@
-#include "track_projection.h"
+#include "render/track_projection.h"
 
 #include <algorithm>
 #include <array>

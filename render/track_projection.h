@@ -5,7 +5,7 @@
 // or tile mode), handed in as a TrackProjector that converts whole blocks.
 #pragma once
 
-#include "track_data.h"
+#include "tracks/track_data.h"
 
 #include <atomic>
 #include <cmath>

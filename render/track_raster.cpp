@@ -1,4 +1,4 @@
-#include "track_raster.h"
+#include "render/track_raster.h"
 
 #include <algorithm>
 #include <array>

@@ -11,7 +11,7 @@
 // Pure and thread-safe: writes only the caller's pixels.
 #pragma once
 
-#include "track_projection.h"
+#include "render/track_projection.h"
 
 #include <QImage>
 

@@ -1,7 +1,7 @@
-#include "cars_list.h"
+#include "server/cars_list.h"
 
-#include "kestrava_automation.h"
-#include "server_errors.h"
+#include "server/kestrava_automation.h"
+#include "server/server_errors.h"
 
 #include <QBrush>
 #include <QFont>

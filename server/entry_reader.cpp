@@ -1,4 +1,4 @@
-#include "entry_reader.h"
+#include "server/entry_reader.h"
 
 #include <QtGlobal>
 

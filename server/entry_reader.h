@@ -1,7 +1,7 @@
 #pragma once
 
-#include "kestrava_automation.h"
-#include "track_data.h"
+#include "server/kestrava_automation.h"
+#include "tracks/track_data.h"
 
 #include <QList>
 #include <QString>

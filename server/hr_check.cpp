@@ -1,6 +1,6 @@
-#include "hr_check.h"
+#include "server/hr_check.h"
 
-#include "dialogs.h"
+#include "dialogs/dialogs.h"
 
 #include <QFile>
 

@@ -1,7 +1,7 @@
-#include "kestrava_automation.h"
+#include "server/kestrava_automation.h"
 
-#include "hr_check.h"
-#include "server_errors.h"
+#include "server/hr_check.h"
+#include "server/server_errors.h"
 
 #include <kestrava/interface.h>
 #include <kestrava/trackblock.h>

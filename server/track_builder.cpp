@@ -1,10 +1,10 @@
-#include "track_builder.h"
+#include "server/track_builder.h"
 
-#include "cars_list.h"
-#include "dialogs.h"
-#include "entry_reader.h"
-#include "kestrava_automation.h"
-#include "server_errors.h"
+#include "server/cars_list.h"
+#include "dialogs/dialogs.h"
+#include "server/entry_reader.h"
+#include "server/kestrava_automation.h"
+#include "server/server_errors.h"
 
 #include <kestrava/interface.h>
 #include <kestrava/trackblock.h>

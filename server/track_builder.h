@@ -1,6 +1,6 @@
 #pragma once
 
-#include "track_data.h"
+#include "tracks/track_data.h"
 
 #include <QDate>
 #include <QString>

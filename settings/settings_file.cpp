@@ -1,9 +1,9 @@
-#include "settings_file.h"
+#include "settings/settings_file.h"
 
-#include "map_viewport.h"
-#include "settings_error.h"
-#include "settings_keys.h"
-#include "value_codec.h"
+#include "map/map_viewport.h"
+#include "settings/settings_error.h"
+#include "settings/settings_keys.h"
+#include "settings/value_codec.h"
 
 #include <QDir>
 #include <QDomDocument>

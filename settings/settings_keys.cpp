@@ -1,8 +1,8 @@
-#include "settings_keys.h"
+#include "settings/settings_keys.h"
 
-#include "map_viewport.h"
-#include "settings_error.h"
-#include "settings_file.h"
+#include "map/map_viewport.h"
+#include "settings/settings_error.h"
+#include "settings/settings_file.h"
 
 #include <QAction>
 #include <QDateTimeEdit>

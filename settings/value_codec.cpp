@@ -1,6 +1,6 @@
-#include "value_codec.h"
+#include "settings/value_codec.h"
 
-#include "settings_error.h"
+#include "settings/settings_error.h"
 
 #include <QRegularExpression>
 

@@ -6,11 +6,11 @@
 // points and events read, and the longest gap between two paints of a window
 // that asks to be repainted every 10 ms throughout.
 
-#include "cars_list.h"
-#include "kestrava_automation.h"
+#include "server/cars_list.h"
+#include "server/kestrava_automation.h"
 #include "private_bus.h"
-#include "track_builder.h"
-#include "track_data.h"
+#include "server/track_builder.h"
+#include "tracks/track_data.h"
 
 #include <QApplication>
 #include <QDateEdit>

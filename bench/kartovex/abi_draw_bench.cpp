@@ -3,7 +3,7 @@
 //   farm-bench --vs 'env KARTOVEX_BENCH_LIBRARY=<old>/libKartovex.so kartovex_abi_bench' -- kartovex_abi_bench
 // KARTOVEX_BENCH_LIBRARY: the library (default: the one beside this program).
 // KARTOVEX_BENCH_SNAPSHOTS=<dir> saves the last picture of each view as PNG.
-#include "engine_abi.h"
+#include "engines/engine_abi.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

@@ -4,10 +4,10 @@
 // present) in time order, with 7.7 % of its times repeated and reversed,
 // beside GPSBabel reading the same files, and the latency of bus reads while
 // an import runs.
-#include "importer.h"
+#include "core/importer.h"
 #include "private_bus.h"
-#include "store.h"
-#include "trip_computation.h"
+#include "core/store.h"
+#include "core/trip_computation.h"
 
 #include <kestrava/interface.h>
 #include <kestrava/trackblock.h>

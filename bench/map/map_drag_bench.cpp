@@ -6,11 +6,11 @@
 // turn to the first picture of the new zoom.
 
 #include "map_fixture.h"
-#include "map_viewport.h"
-#include "paint_box.h"
-#include "render_control.h"
-#include "render_state.h"
-#include "vector_map_view.h"
+#include "map/map_viewport.h"
+#include "app/paint_box.h"
+#include "map/render_control.h"
+#include "map/render_state.h"
+#include "map/vector_map_view.h"
 
 #include <QAction>
 #include <QApplication>

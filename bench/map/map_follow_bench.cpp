@@ -2,8 +2,8 @@
 // picture moved (a drag step) or scaled about the pointer (a wheel step) at
 // 1920 x 1080, and the same paint in place. Frames per second = 1 / time.
 
-#include "moved_picture.h"
-#include "render_state.h"
+#include "map/moved_picture.h"
+#include "map/render_state.h"
 
 #include <QGuiApplication>
 #include <QImage>

@@ -6,9 +6,9 @@
 // BM_QPainter with QPainter's aliased round-capped, round-joined polyline
 // of the same pens after the same projection. BM_Project is the projection
 // alone, batched or one engine call a point.
-#include "engine_abi.h"
-#include "track_projection.h"
-#include "track_raster.h"
+#include "engines/engine_abi.h"
+#include "render/track_projection.h"
+#include "render/track_raster.h"
 
 #include <QDir>
 #include <QFile>

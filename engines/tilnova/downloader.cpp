@@ -105,16 +105,16 @@ struct Downloader::Session {
 
 Downloader::Downloader()
 {
-    globalInitOk_ = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    m_globalInitOk = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
 }
 
 Downloader::~Downloader()
 {
-    for (auto &[name, host] : hosts_)
+    for (auto &[name, host] : m_hosts)
         for (Session *s : host.idle)
             delete s;
-    hosts_.clear();
-    if (globalInitOk_)
+    m_hosts.clear();
+    if (m_globalInitOk)
         curl_global_cleanup();
 }
 
@@ -124,26 +124,26 @@ Downloader::Session *Downloader::takeSession(const std::string &hostName, const 
     *stopped = false;
     Session *s = nullptr;
     {
-        std::unique_lock lock(mutex_);
+        std::unique_lock lock(m_mutex);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
         for (;;) {
-            Host &host = hosts_[hostName];
+            Host &host = m_hosts[hostName];
             if (host.busy < kConnectionsPerHost) {
                 ++host.busy;
                 if (!host.idle.empty()) {
                     s = host.idle.back();
                     host.idle.pop_back();
-                    --idleSessions_;
+                    --m_idleSessions;
                 }
                 break;
             }
             *stopped = stopRequested(stopFlag);
             if (*stopped || std::chrono::steady_clock::now() >= deadline) {
                 if (host.busy == 0 && host.idle.empty())
-                    hosts_.erase(hostName);
+                    m_hosts.erase(hostName);
                 return nullptr;
             }
-            turnFreed_.wait_for(lock, std::chrono::milliseconds(kPollMs));
+            m_turnFreed.wait_for(lock, std::chrono::milliseconds(kPollMs));
         }
     }
     if (s)
@@ -161,18 +161,18 @@ Downloader::Session *Downloader::takeSession(const std::string &hostName, const 
 void Downloader::returnSession(const std::string &hostName, Session *session, bool reusable)
 {
     {
-        std::lock_guard lock(mutex_);
-        Host &host = hosts_[hostName];
+        std::lock_guard lock(m_mutex);
+        Host &host = m_hosts[hostName];
         --host.busy;
-        if (reusable && idleSessions_ < kMaxIdleSessions) {
+        if (reusable && m_idleSessions < kMaxIdleSessions) {
             host.idle.push_back(session);
-            ++idleSessions_;
+            ++m_idleSessions;
             session = nullptr;
         }
         if (host.busy == 0 && host.idle.empty())
-            hosts_.erase(hostName);
+            m_hosts.erase(hostName);
     }
-    turnFreed_.notify_all();
+    m_turnFreed.notify_all();
     delete session; // outside the lock: closing a connection may take a moment
 }
 
@@ -180,7 +180,7 @@ FetchResult Downloader::fetch(const std::string &url, const FetchOptions &option
                               const int32_t *stopFlag)
 {
     FetchResult result;
-    if (!globalInitOk_)
+    if (!m_globalInitOk)
         return result;
     if (stopRequested(stopFlag)) {
         result.outcome = FetchResult::Outcome::Stopped;

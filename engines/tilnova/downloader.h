@@ -60,11 +60,11 @@ private:
                          bool *stopped);
     void returnSession(const std::string &host, Session *session, bool reusable);
 
-    std::mutex mutex_;
-    std::condition_variable turnFreed_;
-    std::map<std::string, Host> hosts_;
-    size_t idleSessions_ = 0;
-    bool globalInitOk_ = false;
+    std::mutex m_mutex;
+    std::condition_variable m_turnFreed;
+    std::map<std::string, Host> m_hosts;
+    size_t m_idleSessions = 0;
+    bool m_globalInitOk = false;
 };
 
 } // namespace tilnova

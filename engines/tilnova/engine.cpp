@@ -33,7 +33,7 @@ bool validSource(int32_t source)
 
 } // namespace
 
-Engine::Engine(Settings settings) : cache_(settings.memoryCacheBytes)
+Engine::Engine(Settings settings) : m_cache(settings.memoryCacheBytes)
 {
     applySettings(std::move(settings));
 }
@@ -45,14 +45,14 @@ void Engine::applySettings(Settings settings)
     for (SourceSettings &src : settings.sources)
         if (!src.url.empty() && !isValidUrlTemplate(src.url))
             src.url.clear();
-    std::lock_guard lock(settingsMutex_);
-    const uint32_t generation = snapshot_ ? snapshot_->generation + 1 : 1;
+    std::lock_guard lock(m_settingsMutex);
+    const uint32_t generation = m_snapshot ? m_snapshot->generation + 1 : 1;
     for (int n = kFirstSource; n <= kLastSource; ++n)
-        projections_[size_t(n - kFirstSource)].store(
+        m_projections[size_t(n - kFirstSource)].store(
             static_cast<int>(settings.source(n)->projection), std::memory_order_relaxed);
-    cache_.setCapacity(settings.memoryCacheBytes);
-    snapshot_ = std::make_shared<const Snapshot>(Snapshot{std::move(settings), generation});
-    cache_.clear();
+    m_cache.setCapacity(settings.memoryCacheBytes);
+    m_snapshot = std::make_shared<const Snapshot>(Snapshot{std::move(settings), generation});
+    m_cache.clear();
 }
 
 std::shared_ptr<const Settings> Engine::settings() const
@@ -63,8 +63,8 @@ std::shared_ptr<const Settings> Engine::settings() const
 
 std::shared_ptr<const Engine::Snapshot> Engine::snapshot() const
 {
-    std::lock_guard lock(settingsMutex_);
-    return snapshot_;
+    std::lock_guard lock(m_settingsMutex);
+    return m_snapshot;
 }
 
 Projection Engine::projection(int32_t source) const
@@ -72,7 +72,7 @@ Projection Engine::projection(int32_t source) const
     if (!validSource(source))
         return Projection::SphericalMercator;
     return static_cast<Projection>(
-        projections_[size_t(source - kFirstSource)].load(std::memory_order_relaxed));
+        m_projections[size_t(source - kFirstSource)].load(std::memory_order_relaxed));
 }
 
 bool Engine::isFresh(const Snapshot &snap, int64_t modified) const
@@ -83,14 +83,14 @@ bool Engine::isFresh(const Snapshot &snap, int64_t modified) const
 
 bool Engine::isKnownBad(const CacheKey &key, const std::string &path)
 {
-    std::lock_guard lock(badMutex_);
-    auto it = badFiles_.find(key);
-    if (it == badFiles_.end())
+    std::lock_guard lock(m_badMutex);
+    auto it = m_badFiles.find(key);
+    if (it == m_badFiles.end())
         return false;
     const auto info = statTileFile(path);
     if (info && info->size == it->second.size && info->modified == it->second.modified)
         return true;
-    badFiles_.erase(it); // the file changed since
+    m_badFiles.erase(it); // the file changed since
     return false;
 }
 
@@ -99,17 +99,17 @@ void Engine::noteBad(const CacheKey &key, const std::string &path)
     const auto info = statTileFile(path);
     if (!info)
         return;
-    std::lock_guard lock(badMutex_);
-    if (badFiles_.size() >= FailureMemo::kMaxTiles)
-        badFiles_.clear();
-    badFiles_[key] = *info;
+    std::lock_guard lock(m_badMutex);
+    if (m_badFiles.size() >= FailureMemo::kMaxTiles)
+        m_badFiles.clear();
+    m_badFiles[key] = *info;
 }
 
 TileImagePtr Engine::loadTile(const Snapshot &snap, int32_t source, const TileId &tile)
 {
     const SourceSettings &src = *snap.settings.source(source);
     const CacheKey key{snap.generation, source, tile};
-    return cache_.findOrLoad(key, [&]() -> TileImagePtr {
+    return m_cache.findOrLoad(key, [&]() -> TileImagePtr {
         const std::string path = tilePath(src.folder, tile, src.extension);
         if (isKnownBad(key, path))
             return nullptr;
@@ -139,7 +139,7 @@ void Engine::loadViewTiles(const Snapshot &snap, int32_t source, const std::vect
     checked.assign(tiles.size(), 0);
     size_t toLoad = 0;
     for (size_t i = 0; i < tiles.size(); ++i) {
-        images[i] = cache_.find(CacheKey{snap.generation, source, tiles[i]});
+        images[i] = m_cache.find(CacheKey{snap.generation, source, tiles[i]});
         checked[i] = images[i] != nullptr;
         toLoad += images[i] == nullptr;
     }
@@ -194,7 +194,7 @@ bool Engine::drawFallback(const Snapshot &snap, int32_t source, const TileId &ti
 bool Engine::looksCachedAndFresh(const Snapshot &snap, int32_t source, const TileId &tile)
 {
     const CacheKey key{snap.generation, source, tile};
-    if (TileImagePtr image = cache_.find(key))
+    if (TileImagePtr image = m_cache.find(key))
         return isFresh(snap, *image);
     const SourceSettings &src = *snap.settings.source(source);
     const std::string path = tilePath(src.folder, tile, src.extension);
@@ -213,7 +213,7 @@ int32_t Engine::draw(const DrawArgs &a)
         fillRect(canvas, 0, 0, canvas.width, canvas.height, kBackgroundColour);
         return 0;
     }
-    zoom_.store(a.zoom, std::memory_order_relaxed);
+    m_zoom.store(a.zoom, std::memory_order_relaxed);
 
     const auto snap = snapshot();
     const View view = viewAround(a.centreX, a.centreY, a.viewWidth, a.viewHeight, a.zoom);
@@ -292,10 +292,10 @@ int32_t Engine::download(const void *block, int32_t source, int32_t zoom, int32_
         return TILNOVA_ERROR_ARGUMENT;
 
     const CacheKey key{snap->generation, source, tile};
-    if (const auto remembered = failures_.recall(key, FailureMemo::Clock::now()))
+    if (const auto remembered = m_failures.recall(key, FailureMemo::Clock::now()))
         return *remembered;
     const int32_t result = fetchAndStore(*snap, source, tile, *url, stopFlag);
-    failures_.note(key, result, FailureMemo::Clock::now());
+    m_failures.note(key, result, FailureMemo::Clock::now());
     return result;
 }
 
@@ -317,7 +317,7 @@ int32_t Engine::fetchAndStore(const Snapshot &snap, int32_t source, const TileId
         options.ifNoneMatch = v.etag;
         options.ifModifiedSince = v.lastModified;
     }
-    FetchResult fetched = downloader_.fetch(url, options, stopFlag);
+    FetchResult fetched = m_downloader.fetch(url, options, stopFlag);
     switch (fetched.outcome) {
     case FetchResult::Outcome::Stopped: return TILNOVA_ERROR_STOPPED;
     case FetchResult::Outcome::Busy: return TILNOVA_ERROR_RESTING;
@@ -337,10 +337,10 @@ int32_t Engine::fetchAndStore(const Snapshot &snap, int32_t source, const TileId
     if (fetched.httpStatus == 304 && conditional) {
         if (!touchTileFile(path, modified))
             return TILNOVA_ERROR_CACHE;
-        if (TileImagePtr image = cache_.find(key)) {
+        if (TileImagePtr image = m_cache.find(key)) {
             auto refreshed = std::make_shared<TileImage>(*image);
             refreshed->modified = modified;
-            cache_.insert(key, std::move(refreshed));
+            m_cache.insert(key, std::move(refreshed));
         }
         return 200;
     }
@@ -352,12 +352,12 @@ int32_t Engine::fetchAndStore(const Snapshot &snap, int32_t source, const TileId
     image->modified = modified;
     const bool stored = writeTileFile(path, fetched.body.data(), fetched.body.size(), modified);
     // The tile is shown from memory even when the disk refuses it.
-    cache_.insert(key, std::move(image));
+    m_cache.insert(key, std::move(image));
     if (!stored)
         return TILNOVA_ERROR_CACHE;
     {
-        std::lock_guard lock(badMutex_);
-        badFiles_.erase(key);
+        std::lock_guard lock(m_badMutex);
+        m_badFiles.erase(key);
     }
     writeTileValidators(path, TileValidators{fetched.etag, fetched.lastModified});
     return 200;

@@ -67,11 +67,11 @@ public:
                      const int32_t *stopFlag);
 
     // Zoom of the most recent draw with a valid zoom; 3 before the first.
-    int32_t currentZoom() const { return zoom_.load(std::memory_order_relaxed); }
+    int32_t currentZoom() const { return m_zoom.load(std::memory_order_relaxed); }
     Projection projection(int32_t source) const;
 
-    void dropMemoryCache() { cache_.clear(); }
-    const MemoryCache &memoryCache() const { return cache_; }
+    void dropMemoryCache() { m_cache.clear(); }
+    const MemoryCache &memoryCache() const { return m_cache; }
 
 private:
     struct Snapshot {
@@ -105,15 +105,15 @@ private:
     bool isKnownBad(const CacheKey &key, const std::string &path);
     void noteBad(const CacheKey &key, const std::string &path);
 
-    mutable std::mutex settingsMutex_;
-    std::shared_ptr<const Snapshot> snapshot_;
-    std::array<std::atomic<int>, kSourceCount> projections_{};
-    std::atomic<int32_t> zoom_{3};
-    MemoryCache cache_;
-    FailureMemo failures_;
-    std::mutex badMutex_;
-    std::unordered_map<CacheKey, TileFileInfo, CacheKeyHash> badFiles_;
-    Downloader downloader_;
+    mutable std::mutex m_settingsMutex;
+    std::shared_ptr<const Snapshot> m_snapshot;
+    std::array<std::atomic<int>, kSourceCount> m_projections{};
+    std::atomic<int32_t> m_zoom{3};
+    MemoryCache m_cache;
+    FailureMemo m_failures;
+    std::mutex m_badMutex;
+    std::unordered_map<CacheKey, TileFileInfo, CacheKeyHash> m_badFiles;
+    Downloader m_downloader;
 };
 
 } // namespace tilnova

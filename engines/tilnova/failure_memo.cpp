@@ -19,12 +19,12 @@ bool isNeutral(int32_t result)
 
 std::optional<int32_t> FailureMemo::recall(const CacheKey &key, Clock::time_point now)
 {
-    std::lock_guard lock(mutex_);
-    auto tile = tiles_.find(key);
-    if (tile != tiles_.end() && now < tile->second.until)
+    std::lock_guard lock(m_mutex);
+    auto tile = m_tiles.find(key);
+    if (tile != m_tiles.end() && now < tile->second.until)
         return tile->second.result;
-    auto source = sources_.find(SourceKey{key.generation, key.source});
-    if (source != sources_.end() && now < source->second.restUntil)
+    auto source = m_sources.find(SourceKey{key.generation, key.source});
+    if (source != m_sources.end() && now < source->second.restUntil)
         return TILNOVA_ERROR_RESTING;
     return std::nullopt;
 }
@@ -33,28 +33,28 @@ void FailureMemo::note(const CacheKey &key, int32_t result, Clock::time_point no
 {
     if (isNeutral(result))
         return;
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(m_mutex);
     const SourceKey sourceKey{key.generation, key.source};
     if (result == 200) {
-        tiles_.erase(key);
-        sources_.erase(sourceKey);
+        m_tiles.erase(key);
+        m_sources.erase(sourceKey);
         return;
     }
     rememberTile(key, result, now);
     if (result == 404)
-        sources_.erase(sourceKey);
+        m_sources.erase(sourceKey);
     else if (result != TILNOVA_ERROR_CACHE)
-        countFailure(sources_[sourceKey], key.tile, now);
+        countFailure(m_sources[sourceKey], key.tile, now);
 }
 
 void FailureMemo::rememberTile(const CacheKey &key, int32_t result, Clock::time_point now)
 {
-    if (tiles_.size() >= kMaxTiles && !tiles_.contains(key)) {
-        std::erase_if(tiles_, [&](const auto &entry) { return entry.second.until <= now; });
-        if (tiles_.size() >= kMaxTiles)
-            tiles_.clear();
+    if (m_tiles.size() >= kMaxTiles && !m_tiles.contains(key)) {
+        std::erase_if(m_tiles, [&](const auto &entry) { return entry.second.until <= now; });
+        if (m_tiles.size() >= kMaxTiles)
+            m_tiles.clear();
     }
-    TileEntry &entry = tiles_[key];
+    TileEntry &entry = m_tiles[key];
     entry.failures = entry.result == result ? entry.failures + 1 : 1;
     entry.result = result;
     if (result == 404) {

@@ -66,9 +66,9 @@ private:
     void rememberTile(const CacheKey &key, int32_t result, Clock::time_point now);
     void countFailure(Breaker &breaker, const TileId &tile, Clock::time_point now);
 
-    std::mutex mutex_;
-    std::unordered_map<CacheKey, TileEntry, CacheKeyHash> tiles_;
-    std::map<SourceKey, Breaker> sources_;
+    std::mutex m_mutex;
+    std::unordered_map<CacheKey, TileEntry, CacheKeyHash> m_tiles;
+    std::map<SourceKey, Breaker> m_sources;
 };
 
 } // namespace tilnova

@@ -12,34 +12,34 @@ size_t CacheKeyHash::operator()(const CacheKey &k) const noexcept
     return static_cast<size_t>(h ^ (h >> 29));
 }
 
-MemoryCache::MemoryCache(int64_t capacityBytes) : capacity_(capacityBytes) {}
+MemoryCache::MemoryCache(int64_t capacityBytes) : m_capacity(capacityBytes) {}
 
 void MemoryCache::setCapacity(int64_t capacityBytes)
 {
-    std::lock_guard lock(mutex_);
-    capacity_ = capacityBytes;
+    std::lock_guard lock(m_mutex);
+    m_capacity = capacityBytes;
     evictLocked();
 }
 
 int64_t MemoryCache::capacity() const
 {
-    std::lock_guard lock(mutex_);
-    return capacity_;
+    std::lock_guard lock(m_mutex);
+    return m_capacity;
 }
 
 int64_t MemoryCache::usedBytes() const
 {
-    std::lock_guard lock(mutex_);
-    return used_;
+    std::lock_guard lock(m_mutex);
+    return m_used;
 }
 
 TileImagePtr MemoryCache::find(const CacheKey &key)
 {
-    std::lock_guard lock(mutex_);
-    auto it = index_.find(key);
-    if (it == index_.end())
+    std::lock_guard lock(m_mutex);
+    auto it = m_index.find(key);
+    if (it == m_index.end())
         return nullptr;
-    order_.splice(order_.begin(), order_, it->second);
+    m_order.splice(m_order.begin(), m_order, it->second);
     return it->second->second;
 }
 
@@ -47,7 +47,7 @@ void MemoryCache::insert(const CacheKey &key, TileImagePtr tile)
 {
     if (!tile)
         return;
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(m_mutex);
     insertLocked(key, std::move(tile));
 }
 
@@ -55,65 +55,65 @@ TileImagePtr MemoryCache::findOrLoad(const CacheKey &key,
                                      const std::function<TileImagePtr()> &loader)
 {
     {
-        std::unique_lock lock(mutex_);
+        std::unique_lock lock(m_mutex);
         for (;;) {
-            auto it = index_.find(key);
-            if (it != index_.end()) {
-                order_.splice(order_.begin(), order_, it->second);
+            auto it = m_index.find(key);
+            if (it != m_index.end()) {
+                m_order.splice(m_order.begin(), m_order, it->second);
                 return it->second->second;
             }
-            if (!loading_.contains(key))
+            if (!m_loading.contains(key))
                 break;
-            loaded_.wait(lock);
+            m_loaded.wait(lock);
         }
-        loading_.insert(key);
+        m_loading.insert(key);
     }
     TileImagePtr tile;
     try {
         tile = loader();
     } catch (...) {
-        std::lock_guard lock(mutex_);
-        loading_.erase(key);
-        loaded_.notify_all();
+        std::lock_guard lock(m_mutex);
+        m_loading.erase(key);
+        m_loaded.notify_all();
         throw;
     }
-    std::lock_guard lock(mutex_);
-    loading_.erase(key);
+    std::lock_guard lock(m_mutex);
+    m_loading.erase(key);
     if (tile)
         insertLocked(key, tile);
-    loaded_.notify_all();
+    m_loaded.notify_all();
     return tile;
 }
 
 void MemoryCache::clear()
 {
-    std::lock_guard lock(mutex_);
-    index_.clear();
-    order_.clear();
-    used_ = 0;
+    std::lock_guard lock(m_mutex);
+    m_index.clear();
+    m_order.clear();
+    m_used = 0;
 }
 
 void MemoryCache::insertLocked(const CacheKey &key, TileImagePtr tile)
 {
-    auto it = index_.find(key);
-    if (it != index_.end()) {
+    auto it = m_index.find(key);
+    if (it != m_index.end()) {
         it->second->second = std::move(tile);
-        order_.splice(order_.begin(), order_, it->second);
+        m_order.splice(m_order.begin(), m_order, it->second);
         return;
     }
-    order_.emplace_front(key, std::move(tile));
-    index_.emplace(key, order_.begin());
-    used_ += static_cast<int64_t>(TileImage::byteSize());
+    m_order.emplace_front(key, std::move(tile));
+    m_index.emplace(key, m_order.begin());
+    m_used += static_cast<int64_t>(TileImage::byteSize());
     evictLocked();
 }
 
 void MemoryCache::evictLocked()
 {
     // Keep at least the newest tile so a tiny budget still draws.
-    while (used_ > capacity_ && order_.size() > 1) {
-        index_.erase(order_.back().first);
-        order_.pop_back();
-        used_ -= static_cast<int64_t>(TileImage::byteSize());
+    while (m_used > m_capacity && m_order.size() > 1) {
+        m_index.erase(m_order.back().first);
+        m_order.pop_back();
+        m_used -= static_cast<int64_t>(TileImage::byteSize());
     }
 }
 

@@ -47,13 +47,13 @@ private:
     void insertLocked(const CacheKey &key, TileImagePtr tile);
     void evictLocked();
 
-    mutable std::mutex mutex_;
-    std::condition_variable loaded_;
-    Order order_; // front: most recently used
-    std::unordered_map<CacheKey, Order::iterator, CacheKeyHash> index_;
-    std::unordered_set<CacheKey, CacheKeyHash> loading_;
-    int64_t capacity_;
-    int64_t used_ = 0;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_loaded;
+    Order m_order; // front: most recently used
+    std::unordered_map<CacheKey, Order::iterator, CacheKeyHash> m_index;
+    std::unordered_set<CacheKey, CacheKeyHash> m_loading;
+    int64_t m_capacity;
+    int64_t m_used = 0;
 };
 
 } // namespace tilnova

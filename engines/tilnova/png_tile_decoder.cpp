@@ -171,17 +171,17 @@ bool readHeader(const unsigned char *p, uint32_t length, Header &header)
 
 class Inflater {
 public:
-    explicit Inflater(std::vector<unsigned char> &out) : out_(out)
+    explicit Inflater(std::vector<unsigned char> &out) : m_out(out)
     {
-        initialised_ = inflateInit(&stream_) == Z_OK;
-        ok_ = initialised_;
-        stream_.next_out = out_.data();
-        stream_.avail_out = static_cast<uInt>(out_.size());
+        m_initialised = inflateInit(&m_stream) == Z_OK;
+        m_ok = m_initialised;
+        m_stream.next_out = m_out.data();
+        m_stream.avail_out = static_cast<uInt>(m_out.size());
     }
     ~Inflater()
     {
-        if (initialised_)
-            inflateEnd(&stream_);
+        if (m_initialised)
+            inflateEnd(&m_stream);
     }
     Inflater(const Inflater &) = delete;
     Inflater &operator=(const Inflater &) = delete;
@@ -189,34 +189,34 @@ public:
     // False once the stream is broken or longer than the image.
     bool feed(const unsigned char *data, uint32_t size)
     {
-        if (!ok_ || ended_)
-            return ok_ && size == 0;
-        stream_.next_in = const_cast<Bytef *>(data);
-        stream_.avail_in = size;
-        while (stream_.avail_in > 0 && !ended_) {
-            const int rc = inflate(&stream_, Z_NO_FLUSH);
+        if (!m_ok || m_ended)
+            return m_ok && size == 0;
+        m_stream.next_in = const_cast<Bytef *>(data);
+        m_stream.avail_in = size;
+        while (m_stream.avail_in > 0 && !m_ended) {
+            const int rc = inflate(&m_stream, Z_NO_FLUSH);
             if (rc == Z_STREAM_END)
-                ended_ = true;
+                m_ended = true;
             else if (rc != Z_OK)
-                return ok_ = false;
-            else if (stream_.avail_out == 0 && stream_.avail_in > 0) {
+                return m_ok = false;
+            else if (m_stream.avail_out == 0 && m_stream.avail_in > 0) {
                 // Only the checksum may be left: one more call must end it.
-                const int last = inflate(&stream_, Z_NO_FLUSH);
+                const int last = inflate(&m_stream, Z_NO_FLUSH);
                 if (last != Z_STREAM_END)
-                    return ok_ = false;
-                ended_ = true;
+                    return m_ok = false;
+                m_ended = true;
             }
         }
         return true;
     }
-    bool complete() const { return ok_ && ended_ && stream_.avail_out == 0; }
+    bool complete() const { return m_ok && m_ended && m_stream.avail_out == 0; }
 
 private:
-    std::vector<unsigned char> &out_;
-    z_stream stream_{};
-    bool initialised_ = false; // inflateEnd is owed, also after a failure
-    bool ok_ = false;
-    bool ended_ = false;
+    std::vector<unsigned char> &m_out;
+    z_stream m_stream{};
+    bool m_initialised = false; // inflateEnd is owed, also after a failure
+    bool m_ok = false;
+    bool m_ended = false;
 };
 
 } // namespace

@@ -1,8 +1,8 @@
 // The exported C functions of libTilnova.so (see engine_abi.h).
 #include "engine.h"
 #include "library_location.h"
-#include "projection.h"
-#include "settings_file.h"
+#include "tile_projection.h"
+#include "ini_file.h"
 
 #include <cpu_state.h>
 #include <engine_abi.h>

@@ -1,10 +1,10 @@
-#include "commands.h"
+#include "cli/commands.h"
 
-#include "importer.h"
-#include "paths.h"
-#include "store.h"
-#include "text_numbers.h"
-#include "thresholds.h"
+#include "core/importer.h"
+#include "cli/paths.h"
+#include "core/store.h"
+#include "core/text_numbers.h"
+#include "core/thresholds.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

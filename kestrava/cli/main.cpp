@@ -1,7 +1,7 @@
 // kestrava: the fleet tracking server and its administrative commands.
-#include "commands.h"
-#include "paths.h"
-#include "serve.h"
+#include "cli/commands.h"
+#include "cli/paths.h"
+#include "service/serve.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

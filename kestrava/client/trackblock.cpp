@@ -24,8 +24,8 @@ void setError(QString* error, const QString& text)
 
 TrackBlock::~TrackBlock()
 {
-    if (data_)
-        ::munmap(const_cast<double*>(data_), static_cast<std::size_t>(count_) * sizeof(double));
+    if (m_data)
+        ::munmap(const_cast<double*>(m_data), static_cast<std::size_t>(m_count) * sizeof(double));
 }
 
 std::shared_ptr<const TrackBlock> readTrackCrdsArray(QDBusConnection& connection, QString* error, int timeoutMs)

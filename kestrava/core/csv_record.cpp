@@ -1,4 +1,4 @@
-#include "csv_record.h"
+#include "core/csv_record.h"
 
 namespace kestrava {
 
@@ -13,10 +13,10 @@ bool CsvReader::next(std::vector<std::string>* fields, std::string* error)
     std::string_view line;
     bool tooLong = false;
     do {
-        if (!lines_.next(&line, &tooLong))
+        if (!m_lines.next(&line, &tooLong))
             return false;
     } while (line.empty() && !tooLong);
-    startLine_ = lines_.lineNumber();
+    m_startLine = m_lines.lineNumber();
     if (tooLong) {
         *error = "record too long";
         return true;
@@ -58,7 +58,7 @@ bool CsvReader::next(std::vector<std::string>* fields, std::string* error)
             break;
         // A quoted field goes on over the line break.
         total += line.size();
-        if (total > kMaxRecordBytes || !lines_.next(&line, &tooLong) || tooLong) {
+        if (total > kMaxRecordBytes || !m_lines.next(&line, &tooLong) || tooLong) {
             *error = "unterminated quoted field";
             return true;
         }

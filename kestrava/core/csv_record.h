@@ -2,7 +2,7 @@
 // hold commas, quotes (doubled) and line breaks.
 #pragma once
 
-#include "line_reader.h"
+#include "core/line_reader.h"
 
 #include <string>
 #include <vector>
@@ -11,17 +11,17 @@ namespace kestrava {
 
 class CsvReader {
 public:
-    explicit CsvReader(std::FILE* f) : lines_(f) {}
+    explicit CsvReader(std::FILE* f) : m_lines(f) {}
 
     // Next record; false at end of file. *error is set (and the record is
     // skipped) for a malformed one. startLine() is its first line number.
     bool next(std::vector<std::string>* fields, std::string* error);
-    std::int64_t startLine() const { return startLine_; }
-    bool failed() const { return lines_.failed(); }
+    std::int64_t startLine() const { return m_startLine; }
+    bool failed() const { return m_lines.failed(); }
 
 private:
-    LineReader lines_;
-    std::int64_t startLine_ = 0;
+    LineReader m_lines;
+    std::int64_t m_startLine = 0;
 };
 
 } // namespace kestrava

@@ -1,8 +1,8 @@
-#include "gpx_reader.h"
+#include "core/gpx_reader.h"
 
-#include "text_numbers.h"
-#include "track_cleaner.h"
-#include "xml_scanner.h"
+#include "core/text_numbers.h"
+#include "core/track_cleaner.h"
+#include "core/xml_scanner.h"
 
 namespace kestrava {
 

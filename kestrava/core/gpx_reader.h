@@ -4,8 +4,8 @@
 // stream: memory does not grow with the file.
 #pragma once
 
-#include "import_report.h"
-#include "position_ranges.h"
+#include "core/import_report.h"
+#include "core/position_ranges.h"
 
 #include <cstdio>
 

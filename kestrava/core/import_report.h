@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "position.h"
+#include "core/position.h"
 
 namespace kestrava {
 

@@ -1,11 +1,11 @@
-#include "importer.h"
+#include "core/importer.h"
 
-#include "gpx_reader.h"
-#include "nmea_reader.h"
-#include "store.h"
-#include "telemetry_csv.h"
-#include "text_numbers.h"
-#include "thresholds.h"
+#include "core/gpx_reader.h"
+#include "core/nmea_reader.h"
+#include "core/store.h"
+#include "core/telemetry_csv.h"
+#include "core/text_numbers.h"
+#include "core/thresholds.h"
 
 #include <QByteArrayView>
 #include <QDateTime>

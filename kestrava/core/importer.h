@@ -2,7 +2,7 @@
 // in within one transaction that is rolled back when the import fails.
 #pragma once
 
-#include "import_report.h"
+#include "core/import_report.h"
 
 #include <QString>
 

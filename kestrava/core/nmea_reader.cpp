@@ -1,7 +1,7 @@
-#include "nmea_reader.h"
+#include "core/nmea_reader.h"
 
-#include "line_reader.h"
-#include "text_numbers.h"
+#include "core/line_reader.h"
+#include "core/text_numbers.h"
 
 #include <vector>
 

@@ -5,8 +5,8 @@
 // date). Other sentences (VTG, GSA, ...) are skipped.
 #pragma once
 
-#include "import_report.h"
-#include "position_ranges.h"
+#include "core/import_report.h"
+#include "core/position_ranges.h"
 
 #include <cstdio>
 

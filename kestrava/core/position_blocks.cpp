@@ -1,4 +1,4 @@
-#include "position_blocks.h"
+#include "core/position_blocks.h"
 
 #include <sqlite3.h>
 
@@ -73,21 +73,21 @@ std::int64_t sortKeepingLast(std::vector<Position>& v)
 
 bool PositionBlocks::add(int device, const Position& p)
 {
-    if (!pending_.empty() && device != pendingDevice_ && !flush())
+    if (!m_pending.empty() && device != m_pendingDevice && !flush())
         return false;
-    if (pending_.capacity() == 0)
-        pending_.reserve(kChunkPositions);
-    pendingDevice_ = device;
-    pending_.push_back(p);
-    return pending_.size() < kChunkPositions || flush();
+    if (m_pending.capacity() == 0)
+        m_pending.reserve(kChunkPositions);
+    m_pendingDevice = device;
+    m_pending.push_back(p);
+    return m_pending.size() < kChunkPositions || flush();
 }
 
 bool PositionBlocks::flush()
 {
-    if (pending_.empty())
+    if (m_pending.empty())
         return true;
-    const bool ok = store(pendingDevice_, pending_);
-    pending_.clear();
+    const bool ok = store(m_pendingDevice, m_pending);
+    m_pending.clear();
     return ok;
 }
 
@@ -95,7 +95,7 @@ bool PositionBlocks::insertBlocks(int device, const Position* p, std::size_t n)
 {
     for (std::size_t at = 0; at < n; at += kBlockPositions) {
         const std::size_t count = std::min(kBlockPositions, n - at);
-        Statement& s = ready(insert_, db_,
+        Statement& s = ready(m_insert, m_db,
             "INSERT INTO position_blocks(device, first_ms, last_ms, count, data) VALUES(?1, ?2, ?3, ?4, ?5)");
         const Reset r(s);
         if (!s.ok())
@@ -115,7 +115,7 @@ bool PositionBlocks::blocksToMerge(int device, std::int64_t first, std::int64_t 
 {
     const auto full = static_cast<std::int64_t>(kBlockPositions);
     {
-        Statement& s = ready(before_, db_,
+        Statement& s = ready(m_before, m_db,
             "SELECT rowid, last_ms, count FROM position_blocks WHERE device = ?1 AND first_ms < ?2 ORDER BY first_ms DESC LIMIT 1");
         const Reset r(s);
         if (!s.ok())
@@ -127,7 +127,7 @@ bool PositionBlocks::blocksToMerge(int device, std::int64_t first, std::int64_t 
             return false;
     }
     {
-        Statement& s = ready(within_, db_,
+        Statement& s = ready(m_within, m_db,
             "SELECT rowid FROM position_blocks WHERE device = ?1 AND first_ms >= ?2 AND first_ms <= ?3 ORDER BY first_ms");
         const Reset r(s);
         if (!s.ok())
@@ -139,7 +139,7 @@ bool PositionBlocks::blocksToMerge(int device, std::int64_t first, std::int64_t 
         if (rc != SQLITE_DONE)
             return false;
     }
-    Statement& s = ready(after_, db_,
+    Statement& s = ready(m_after, m_db,
         "SELECT rowid, count FROM position_blocks WHERE device = ?1 AND first_ms > ?2 ORDER BY first_ms LIMIT 1");
     const Reset r(s);
     if (!s.ok())
@@ -154,25 +154,25 @@ bool PositionBlocks::loadBlock(std::int64_t id, std::vector<Position>* out)
 {
     out->clear();
     {
-        Statement& s = ready(load_, db_, "SELECT data FROM position_blocks WHERE rowid = ?1");
+        Statement& s = ready(m_load, m_db, "SELECT data FROM position_blocks WHERE rowid = ?1");
         const Reset r(s);
         if (!s.ok() || s.bind(1, id).step() != SQLITE_ROW)
             return false;
         appendBlob(sqlite3_column_blob(s.get(), 0), sqlite3_column_bytes(s.get(), 0), *out);
     }
-    Statement& d = ready(remove_, db_, "DELETE FROM position_blocks WHERE rowid = ?1");
+    Statement& d = ready(m_remove, m_db, "DELETE FROM position_blocks WHERE rowid = ?1");
     const Reset r(d);
     return d.ok() && d.bind(1, id).step() == SQLITE_DONE;
 }
 
 bool PositionBlocks::store(int device, std::vector<Position>& chunk)
 {
-    counts_.repeated += sortKeepingLast(chunk);
+    m_counts.repeated += sortKeepingLast(chunk);
     std::vector<std::int64_t> ids;
     if (!blocksToMerge(device, chunk.front().timeMs, chunk.back().timeMs, &ids))
         return false;
     if (ids.empty()) {
-        counts_.added += static_cast<std::int64_t>(chunk.size());
+        m_counts.added += static_cast<std::int64_t>(chunk.size());
         return insertBlocks(device, chunk.data(), chunk.size()); // the usual case: new times only
     }
 
@@ -197,10 +197,10 @@ bool PositionBlocks::store(int device, std::vector<Position>& chunk)
         for (std::size_t i = 0; i < stored.size();) {
             if (j < chunk.size() && chunk[j].timeMs <= stored[i].timeMs) {
                 if (chunk[j].timeMs == stored[i].timeMs) {
-                    ++counts_.replaced;
+                    ++m_counts.replaced;
                     ++i;
                 } else {
-                    ++counts_.added;
+                    ++m_counts.added;
                 }
                 if (!put(chunk[j++]))
                     return false;
@@ -209,7 +209,7 @@ bool PositionBlocks::store(int device, std::vector<Position>& chunk)
             }
         }
     }
-    counts_.added += static_cast<std::int64_t>(chunk.size() - j);
+    m_counts.added += static_cast<std::int64_t>(chunk.size() - j);
     for (; j < chunk.size(); ++j)
         if (!put(chunk[j]))
             return false;
@@ -218,7 +218,7 @@ bool PositionBlocks::store(int device, std::vector<Position>& chunk)
 
 bool PositionBlocks::read(int device, std::int64_t fromMs, std::int64_t toMs, std::vector<Position>& out)
 {
-    Statement& s = ready(range_, db_,
+    Statement& s = ready(m_range, m_db,
         "SELECT data FROM position_blocks WHERE device = ?1 AND last_ms >= ?2 AND first_ms <= ?3 ORDER BY first_ms");
     const Reset r(s);
     if (!s.ok())

@@ -5,8 +5,8 @@
 // and an import appends whole blocks.
 #pragma once
 
-#include "position.h"
-#include "sqlite_statement.h"
+#include "core/position.h"
+#include "core/sqlite_statement.h"
 
 #include <cstdint>
 #include <vector>
@@ -27,17 +27,17 @@ public:
         std::int64_t repeated = 0; // a time given again within one chunk: the later position kept
     };
 
-    explicit PositionBlocks(sqlite3* db) : db_(db) {}
+    explicit PositionBlocks(sqlite3* db) : m_db(db) {}
 
     // Buffers in any time order; the buffer is merged into the stored blocks
     // as it fills and on flush(). A position at a time already stored for
     // the device replaces it; of two positions at one time the later wins.
     bool add(int device, const Position& p);
     bool flush();
-    void discard() { pending_.clear(); }
+    void discard() { m_pending.clear(); }
 
-    const Counts& counts() const { return counts_; }
-    void resetCounts() { counts_ = Counts(); }
+    const Counts& counts() const { return m_counts; }
+    void resetCounts() { m_counts = Counts(); }
 
     bool read(int device, std::int64_t fromMs, std::int64_t toMs, std::vector<Position>& out);
 
@@ -47,17 +47,17 @@ private:
     bool loadBlock(std::int64_t id, std::vector<Position>* out);
     bool insertBlocks(int device, const Position* p, std::size_t n);
 
-    sqlite3* db_;
-    int pendingDevice_ = 0;
-    std::vector<Position> pending_;
-    Counts counts_;
-    Statement before_;
-    Statement within_;
-    Statement after_;
-    Statement load_;
-    Statement insert_;
-    Statement remove_;
-    Statement range_;
+    sqlite3* m_db;
+    int m_pendingDevice = 0;
+    std::vector<Position> m_pending;
+    Counts m_counts;
+    Statement m_before;
+    Statement m_within;
+    Statement m_after;
+    Statement m_load;
+    Statement m_insert;
+    Statement m_remove;
+    Statement m_range;
 };
 
 } // namespace kestrava

@@ -1,4 +1,4 @@
-#include "position_ranges.h"
+#include "core/position_ranges.h"
 
 #include <QDateTime>
 

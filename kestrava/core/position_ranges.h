@@ -3,7 +3,7 @@
 // off the compass is a fault in the file, never stored.
 #pragma once
 
-#include "position.h"
+#include "core/position.h"
 
 #include <QString>
 

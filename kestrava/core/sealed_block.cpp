@@ -1,4 +1,4 @@
-#include "sealed_block.h"
+#include "core/sealed_block.h"
 
 #include <cerrno>
 #include <cstring>
@@ -14,8 +14,8 @@ QString sysError(const char* what) { return QStringLiteral("%1: %2").arg(QLatin1
 
 SealedBlock::~SealedBlock()
 {
-    if (fd_ >= 0)
-        ::close(fd_);
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
 std::shared_ptr<SealedBlock> SealedBlock::begin(std::size_t doubles, double** mapping, QString* error)
@@ -50,8 +50,8 @@ bool SealedBlock::finish(double* mapping, QString* error)
 {
     // The writable mapping must go before F_SEAL_WRITE is accepted.
     if (mapping)
-        ::munmap(mapping, doubles_ * sizeof(double));
-    if (::fcntl(fd_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+        ::munmap(mapping, m_doubles * sizeof(double));
+    if (::fcntl(m_fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
         if (error)
             *error = sysError("sealing the track block");
         return false;

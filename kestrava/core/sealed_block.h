@@ -15,8 +15,8 @@ public:
     SealedBlock(const SealedBlock&) = delete;
     SealedBlock& operator=(const SealedBlock&) = delete;
 
-    int fd() const { return fd_; }
-    std::size_t doubles() const { return doubles_; }
+    int fd() const { return m_fd; }
+    std::size_t doubles() const { return m_doubles; }
 
     // Creates a block of `doubles` values; fill(ptr) writes them, then the
     // block is sealed. Null with *error set on failure.
@@ -34,12 +34,12 @@ public:
     }
 
 private:
-    SealedBlock(int fd, std::size_t doubles) : fd_(fd), doubles_(doubles) {}
+    SealedBlock(int fd, std::size_t doubles) : m_fd(fd), m_doubles(doubles) {}
     static std::shared_ptr<SealedBlock> begin(std::size_t doubles, double** mapping, QString* error);
     bool finish(double* mapping, QString* error);
 
-    int fd_ = -1;
-    std::size_t doubles_ = 0;
+    int m_fd = -1;
+    std::size_t m_doubles = 0;
 };
 
 } // namespace kestrava

@@ -1,9 +1,9 @@
-#include "seed_import.h"
+#include "core/seed_import.h"
 
-#include "csv_record.h"
-#include "importer.h"
-#include "store.h"
-#include "text_numbers.h"
+#include "core/csv_record.h"
+#include "core/importer.h"
+#include "core/store.h"
+#include "core/text_numbers.h"
 
 #include <QDir>
 #include <QFile>

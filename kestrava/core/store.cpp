@@ -1,4 +1,4 @@
-#include "store.h"
+#include "core/store.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -78,11 +78,11 @@ const char* const kVehicleColumns =
 
 Store::~Store()
 {
-    blocks_.reset();
-    for (auto& s : cache_)
+    m_blocks.reset();
+    for (auto& s : m_cache)
         s = Statement();
-    if (db_)
-        sqlite3_close(db_);
+    if (m_db)
+        sqlite3_close(m_db);
 }
 
 namespace {
@@ -118,14 +118,14 @@ bool Store::open(const QString& path, Mode mode, QString* error)
         return false;
     const int flags = mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY
                                              : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-    if (sqlite3_open_v2(path.toUtf8().constData(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(path.toUtf8().constData(), &m_db, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
         if (error)
             *error = QStringLiteral("cannot open database %1: %2").arg(path, lastError());
-        sqlite3_close(db_);
-        db_ = nullptr;
+        sqlite3_close(m_db);
+        m_db = nullptr;
         return false;
     }
-    sqlite3_busy_timeout(db_, kDefaultBusyTimeoutMs);
+    sqlite3_busy_timeout(m_db, kDefaultBusyTimeoutMs);
     if (mode == Mode::ReadWrite) {
         // WAL: readers (trip computations) are never blocked by an import.
         if (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=NORMAL") || !createSchema()) {
@@ -135,30 +135,30 @@ bool Store::open(const QString& path, Mode mode, QString* error)
         }
     }
     exec("PRAGMA foreign_keys=ON");
-    blocks_ = std::make_unique<PositionBlocks>(db_);
+    m_blocks = std::make_unique<PositionBlocks>(m_db);
     return true;
 }
 
 QString Store::lastError() const
 {
-    return db_ ? QString::fromUtf8(sqlite3_errmsg(db_)) : QStringLiteral("not open");
+    return m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("not open");
 }
 
 bool Store::lastErrorIsBusy() const
 {
-    const int code = db_ ? sqlite3_errcode(db_) & 0xff : SQLITE_OK;
+    const int code = m_db ? sqlite3_errcode(m_db) & 0xff : SQLITE_OK;
     return code == SQLITE_BUSY || code == SQLITE_LOCKED;
 }
 
 void Store::setBusyTimeout(int ms)
 {
-    if (db_)
-        sqlite3_busy_timeout(db_, ms);
+    if (m_db)
+        sqlite3_busy_timeout(m_db, ms);
 }
 
 bool Store::exec(const char* sql)
 {
-    return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
 bool Store::createSchema() { return exec(kSchema); }
@@ -167,7 +167,7 @@ bool Store::begin() { return exec("BEGIN IMMEDIATE"); }
 
 bool Store::commit()
 {
-    if (blocks_ && !blocks_->flush()) {
+    if (m_blocks && !m_blocks->flush()) {
         rollback();
         return false;
     }
@@ -176,16 +176,16 @@ bool Store::commit()
 
 void Store::rollback()
 {
-    if (blocks_)
-        blocks_->discard();
+    if (m_blocks)
+        m_blocks->discard();
     exec("ROLLBACK");
 }
 
 Statement& Store::prepared(int slot, const char* sql)
 {
-    Statement& s = cache_[slot];
+    Statement& s = m_cache[slot];
     if (!s.ok())
-        s = Statement(db_, sql);
+        s = Statement(m_db, sql);
     else
         s.reset();
     return s;
@@ -293,12 +293,12 @@ bool Store::addVehicle(const VehicleRecord& v, QString* error)
 
 bool Store::insertPosition(int device, const Position& p)
 {
-    if (!blocks_)
+    if (!m_blocks)
         return false;
-    if (!blocks_->add(device, p))
+    if (!m_blocks->add(device, p))
         return false;
     // Outside a transaction nothing waits for a commit: write at once.
-    return !sqlite3_get_autocommit(db_) || blocks_->flush();
+    return !sqlite3_get_autocommit(m_db) || m_blocks->flush();
 }
 
 bool Store::notePositionsChanged(int device)
@@ -321,18 +321,18 @@ int Store::lastChangedDevice()
 const PositionBlocks::Counts& Store::positionCounts() const
 {
     static const PositionBlocks::Counts none;
-    return blocks_ ? blocks_->counts() : none;
+    return m_blocks ? m_blocks->counts() : none;
 }
 
 void Store::resetPositionCounts()
 {
-    if (blocks_)
-        blocks_->resetCounts();
+    if (m_blocks)
+        m_blocks->resetCounts();
 }
 
 bool Store::readPositions(int device, std::int64_t fromMs, std::int64_t toMs, std::vector<Position>& out)
 {
-    return blocks_ && blocks_->read(device, fromMs, toMs, out);
+    return m_blocks && m_blocks->read(device, fromMs, toMs, out);
 }
 
 std::map<QString, double> Store::parameters()

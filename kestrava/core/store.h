@@ -3,10 +3,10 @@
 // writer (an import) commits.
 #pragma once
 
-#include "position.h"
-#include "position_blocks.h"
-#include "records.h"
-#include "sqlite_statement.h"
+#include "core/position.h"
+#include "core/position_blocks.h"
+#include "core/records.h"
+#include "core/sqlite_statement.h"
 
 #include <QString>
 
@@ -32,7 +32,7 @@ public:
     // created 0600 (SQLite gives its -wal and -shm files the same mode) in a
     // folder that must exist.
     bool open(const QString& path, Mode mode, QString* error);
-    bool isOpen() const { return db_ != nullptr; }
+    bool isOpen() const { return m_db != nullptr; }
     QString lastError() const;
     // True when the last failure was another connection's lock outliving the busy wait.
     bool lastErrorIsBusy() const;
@@ -83,9 +83,9 @@ private:
     Statement& prepared(int slot, const char* sql);
     bool bumpRevision(const QString& name);
 
-    sqlite3* db_ = nullptr;
-    Statement cache_[16];
-    std::unique_ptr<PositionBlocks> blocks_;
+    sqlite3* m_db = nullptr;
+    Statement m_cache[16];
+    std::unique_ptr<PositionBlocks> m_blocks;
 };
 
 } // namespace kestrava

@@ -1,7 +1,7 @@
-#include "telemetry_csv.h"
+#include "core/telemetry_csv.h"
 
-#include "csv_record.h"
-#include "text_numbers.h"
+#include "core/csv_record.h"
+#include "core/text_numbers.h"
 
 #include <array>
 #include <string>

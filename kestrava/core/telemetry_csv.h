@@ -6,8 +6,8 @@
 // lon and lat are required, an empty optional field means unknown.
 #pragma once
 
-#include "import_report.h"
-#include "position_ranges.h"
+#include "core/import_report.h"
+#include "core/position_ranges.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
-#include "track_cleaner.h"
+#include "core/track_cleaner.h"
 
-#include "position_ranges.h"
+#include "core/position_ranges.h"
 
 #include <algorithm>
 #include <cmath>

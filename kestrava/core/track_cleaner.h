@@ -1,8 +1,8 @@
 // Cleaning of a vehicle's record before any detection runs on it.
 #pragma once
 
-#include "position.h"
-#include "thresholds.h"
+#include "core/position.h"
+#include "core/thresholds.h"
 
 #include <cstdint>
 #include <vector>

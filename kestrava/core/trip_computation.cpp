@@ -1,7 +1,7 @@
-#include "trip_computation.h"
+#include "core/trip_computation.h"
 
-#include "store.h"
-#include "track_cleaner.h"
+#include "core/store.h"
+#include "core/track_cleaner.h"
 
 #include <kestrava/interface.h>
 

@@ -3,9 +3,9 @@
 // worker thread with its own read-only database connection.
 #pragma once
 
-#include "sealed_block.h"
-#include "thresholds.h"
-#include "trip_events.h"
+#include "core/sealed_block.h"
+#include "core/thresholds.h"
+#include "core/trip_events.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
-#include "trip_events.h"
+#include "core/trip_events.h"
 
-#include "track_cleaner.h"
+#include "core/track_cleaner.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 // Event lists of one vehicle's cleaned record over a period.
 #pragma once
 
-#include "position.h"
-#include "thresholds.h"
+#include "core/position.h"
+#include "core/thresholds.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "xml_scanner.h"
+#include "core/xml_scanner.h"
 
 #include <algorithm>
 #include <cstring>
@@ -51,31 +51,31 @@ std::string quoted(std::string_view name)
 
 } // namespace
 
-XmlScanner::XmlScanner(std::FILE* f) : f_(f), buf_(kBufferBytes) {}
+XmlScanner::XmlScanner(std::FILE* f) : m_f(f), m_buf(kBufferBytes) {}
 
 bool XmlScanner::fill()
 {
-    if (eof_)
+    if (m_eof)
         return false;
-    if (pos_ > 0) {
-        std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
-        end_ -= pos_;
-        pos_ = 0;
+    if (m_pos > 0) {
+        std::memmove(m_buf.data(), m_buf.data() + m_pos, m_end - m_pos);
+        m_end -= m_pos;
+        m_pos = 0;
     }
-    if (end_ == buf_.size())
+    if (m_end == m_buf.size())
         return false;
-    const std::size_t n = std::fread(buf_.data() + end_, 1, buf_.size() - end_, f_);
+    const std::size_t n = std::fread(m_buf.data() + m_end, 1, m_buf.size() - m_end, m_f);
     if (n == 0) {
-        eof_ = true;
+        m_eof = true;
         return false;
     }
-    end_ += n;
+    m_end += n;
     return true;
 }
 
 bool XmlScanner::ensure(std::size_t n)
 {
-    while (end_ - pos_ < n)
+    while (m_end - m_pos < n)
         if (!fill())
             return false;
     return true;
@@ -83,26 +83,26 @@ bool XmlScanner::ensure(std::size_t n)
 
 void XmlScanner::consume(std::size_t n)
 {
-    const char* p = buf_.data() + pos_;
+    const char* p = m_buf.data() + m_pos;
     const char* e = p + n;
     while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(e - p)))) != nullptr) {
-        ++line_;
+        ++m_line;
         ++p;
     }
-    pos_ += n;
+    m_pos += n;
 }
 
 XmlScanner::Token XmlScanner::fail(const std::string& why)
 {
-    if (error_.empty())
-        error_ = why;
+    if (m_error.empty())
+        m_error = why;
     return Token::Error;
 }
 
 bool XmlScanner::skipUntil(std::string_view terminator)
 {
     for (;;) {
-        const std::string_view avail(buf_.data() + pos_, end_ - pos_);
+        const std::string_view avail(m_buf.data() + m_pos, m_end - m_pos);
         const std::size_t at = avail.find(terminator);
         if (at != std::string_view::npos) {
             consume(at + terminator.size());
@@ -154,7 +154,7 @@ bool XmlScanner::decode(std::string_view raw, std::string* out) const
 
 bool XmlScanner::attribute(std::string_view name, std::string* value) const
 {
-    std::string_view s = rawAttributes_;
+    std::string_view s = m_rawAttributes;
     while (!s.empty()) {
         while (!s.empty() && isSpace(s.front()))
             s.remove_prefix(1);
@@ -185,54 +185,54 @@ bool XmlScanner::attribute(std::string_view name, std::string* value) const
 
 XmlScanner::Token XmlScanner::next()
 {
-    if (!error_.empty())
+    if (!m_error.empty())
         return Token::Error;
-    if (!started_) {
-        started_ = true;
-        if (ensure(3) && std::memcmp(buf_.data() + pos_, "\xEF\xBB\xBF", 3) == 0)
-            pos_ += 3; // UTF-8 byte order mark
+    if (!m_started) {
+        m_started = true;
+        if (ensure(3) && std::memcmp(m_buf.data() + m_pos, "\xEF\xBB\xBF", 3) == 0)
+            m_pos += 3; // UTF-8 byte order mark
     }
-    if (pendingEnd_) {
-        pendingEnd_ = false;
-        stack_.pop_back();
+    if (m_pendingEnd) {
+        m_pendingEnd = false;
+        m_stack.pop_back();
         return Token::EndElement;
     }
-    if (inCdata_)
+    if (m_inCdata)
         return cdataPiece();
     for (;;) {
-        tokenLine_ = line_;
+        m_tokenLine = m_line;
         if (!ensure(1)) {
-            if (!stack_.empty())
-                return fail("unexpected end of document inside <" + quoted(stack_.back()) + ">");
-            if (!sawRoot_)
+            if (!m_stack.empty())
+                return fail("unexpected end of document inside <" + quoted(m_stack.back()) + ">");
+            if (!m_sawRoot)
                 return fail("no root element");
             return Token::EndOfDocument;
         }
-        const char* p = buf_.data() + pos_;
+        const char* p = m_buf.data() + m_pos;
         if (*p != '<') {
             // Text up to the next tag, in pieces when very long.
-            const char* lt = static_cast<const char*>(std::memchr(p, '<', end_ - pos_));
-            while (!lt && !eof_ && end_ - pos_ < kMaxMarkupBytes && fill()) {
-                p = buf_.data() + pos_;
-                lt = static_cast<const char*>(std::memchr(p, '<', end_ - pos_));
+            const char* lt = static_cast<const char*>(std::memchr(p, '<', m_end - m_pos));
+            while (!lt && !m_eof && m_end - m_pos < kMaxMarkupBytes && fill()) {
+                p = m_buf.data() + m_pos;
+                lt = static_cast<const char*>(std::memchr(p, '<', m_end - m_pos));
             }
-            p = buf_.data() + pos_;
-            const std::size_t n = lt ? static_cast<std::size_t>(lt - p) : end_ - pos_;
+            p = m_buf.data() + m_pos;
+            const std::size_t n = lt ? static_cast<std::size_t>(lt - p) : m_end - m_pos;
             const std::string_view raw(p, n);
-            if (stack_.empty()) {
+            if (m_stack.empty()) {
                 if (std::any_of(raw.begin(), raw.end(), [](char c) { return !isSpace(c); }))
                     return fail("text outside the root element");
                 consume(n);
                 continue;
             }
-            if (!decode(raw, &text_))
+            if (!decode(raw, &m_text))
                 return fail("bad entity reference");
             consume(n);
             return Token::Text;
         }
         if (!ensure(2))
             return fail("unexpected end of document");
-        p = buf_.data() + pos_;
+        p = m_buf.data() + m_pos;
         if (p[1] == '/')
             return endTag();
         if (p[1] == '?') {
@@ -242,18 +242,18 @@ XmlScanner::Token XmlScanner::next()
         }
         if (p[1] == '!') {
             ensure(9);
-            p = buf_.data() + pos_;
-            const std::string_view head(p, std::min<std::size_t>(9, end_ - pos_));
+            p = m_buf.data() + m_pos;
+            const std::string_view head(p, std::min<std::size_t>(9, m_end - m_pos));
             if (head.substr(0, 4) == "<!--") {
                 if (!skipUntil("-->"))
                     return fail("unterminated comment");
                 continue;
             }
             if (head == "<![CDATA[") {
-                if (stack_.empty())
+                if (m_stack.empty())
                     return fail("CDATA outside the root element");
                 consume(9);
-                inCdata_ = true;
+                m_inCdata = true;
                 return cdataPiece();
             }
             if (head.substr(0, 9) == "<!DOCTYPE") {
@@ -270,14 +270,14 @@ XmlScanner::Token XmlScanner::next()
 // The CDATA text up to "]]>", in pieces of at most kMaxMarkupBytes.
 XmlScanner::Token XmlScanner::cdataPiece()
 {
-    tokenLine_ = line_;
+    m_tokenLine = m_line;
     for (;;) {
-        const std::string_view avail(buf_.data() + pos_, end_ - pos_);
+        const std::string_view avail(m_buf.data() + m_pos, m_end - m_pos);
         const std::size_t at = avail.find("]]>");
         if (at != std::string_view::npos) {
-            text_.assign(avail.substr(0, at));
+            m_text.assign(avail.substr(0, at));
             consume(at + 3);
-            inCdata_ = false;
+            m_inCdata = false;
             return Token::Text;
         }
         if (avail.size() >= kMaxMarkupBytes || !fill()) {
@@ -285,7 +285,7 @@ XmlScanner::Token XmlScanner::cdataPiece()
                 return fail("unterminated CDATA section");
             // Keep the last bytes: the terminator may straddle the refill.
             const std::size_t take = avail.size() - 2;
-            text_.assign(avail.substr(0, take));
+            m_text.assign(avail.substr(0, take));
             consume(take);
             return Token::Text;
         }
@@ -298,12 +298,12 @@ XmlScanner::Token XmlScanner::startTag()
     std::size_t i = 1;
     char quote = 0;
     for (;;) {
-        if (pos_ + i >= end_) {
-            if (end_ - pos_ >= kMaxMarkupBytes || !fill())
+        if (m_pos + i >= m_end) {
+            if (m_end - m_pos >= kMaxMarkupBytes || !fill())
                 return fail("unterminated start tag");
             continue;
         }
-        const char c = buf_[pos_ + i];
+        const char c = m_buf[m_pos + i];
         if (quote) {
             if (c == quote)
                 quote = 0;
@@ -316,7 +316,7 @@ XmlScanner::Token XmlScanner::startTag()
         }
         ++i;
     }
-    const std::string_view tag(buf_.data() + pos_ + 1, i - 1);
+    const std::string_view tag(m_buf.data() + m_pos + 1, i - 1);
     std::size_t n = 0;
     while (n < tag.size() && isNameChar(tag[n]))
         ++n;
@@ -324,20 +324,20 @@ XmlScanner::Token XmlScanner::startTag()
         return fail("bad element name");
     if (n > kMaxNameBytes)
         return fail("element name longer than " + std::to_string(kMaxNameBytes) + " bytes");
-    if (stack_.size() >= kMaxDepth)
+    if (m_stack.size() >= kMaxDepth)
         return fail("elements nested deeper than " + std::to_string(kMaxDepth));
     const bool empty = tag.back() == '/';
     const std::string_view name = tag.substr(0, n);
-    rawAttributes_.assign(tag.substr(n, tag.size() - n - (empty ? 1 : 0)));
-    if (!rawAttributes_.empty() && !isSpace(rawAttributes_.front()))
+    m_rawAttributes.assign(tag.substr(n, tag.size() - n - (empty ? 1 : 0)));
+    if (!m_rawAttributes.empty() && !isSpace(m_rawAttributes.front()))
         return fail("bad element name");
-    if (stack_.empty() && sawRoot_)
+    if (m_stack.empty() && m_sawRoot)
         return fail("a second root element");
-    sawRoot_ = true;
-    stack_.emplace_back(name);
-    localName_.assign(localPart(name));
+    m_sawRoot = true;
+    m_stack.emplace_back(name);
+    m_localName.assign(localPart(name));
     consume(i + 1);
-    pendingEnd_ = empty;
+    m_pendingEnd = empty;
     return Token::StartElement;
 }
 
@@ -345,22 +345,22 @@ XmlScanner::Token XmlScanner::endTag()
 {
     std::size_t i = 2;
     for (;;) {
-        if (pos_ + i >= end_) {
-            if (end_ - pos_ >= kMaxMarkupBytes || !fill())
+        if (m_pos + i >= m_end) {
+            if (m_end - m_pos >= kMaxMarkupBytes || !fill())
                 return fail("unterminated end tag");
             continue;
         }
-        if (buf_[pos_ + i] == '>')
+        if (m_buf[m_pos + i] == '>')
             break;
         ++i;
     }
-    std::string_view name(buf_.data() + pos_ + 2, i - 2);
+    std::string_view name(m_buf.data() + m_pos + 2, i - 2);
     while (!name.empty() && isSpace(name.back()))
         name.remove_suffix(1);
-    if (stack_.empty() || stack_.back() != name)
-        return fail("mismatched end tag </" + quoted(name) + ">" + (stack_.empty() ? std::string() : ", expected </" + quoted(stack_.back()) + ">"));
-    localName_.assign(localPart(name));
-    stack_.pop_back();
+    if (m_stack.empty() || m_stack.back() != name)
+        return fail("mismatched end tag </" + quoted(name) + ">" + (m_stack.empty() ? std::string() : ", expected </" + quoted(m_stack.back()) + ">"));
+    m_localName.assign(localPart(name));
+    m_stack.pop_back();
     consume(i + 1);
     return Token::EndElement;
 }

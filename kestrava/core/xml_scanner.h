@@ -26,14 +26,14 @@ public:
     Token next();
 
     // Of the last StartElement / EndElement.
-    std::string_view localName() const { return localName_; }
+    std::string_view localName() const { return m_localName; }
     // Of the last StartElement; empty when absent. Entities decoded.
     bool attribute(std::string_view name, std::string* value) const;
     // Of the last Text (may come in several pieces for very long text).
-    const std::string& text() const { return text_; }
+    const std::string& text() const { return m_text; }
 
-    std::int64_t lineNumber() const { return tokenLine_; }
-    const std::string& error() const { return error_; }
+    std::int64_t lineNumber() const { return m_tokenLine; }
+    const std::string& error() const { return m_error; }
 
 private:
     bool fill();
@@ -46,23 +46,23 @@ private:
     void consume(std::size_t n);
     bool decode(std::string_view raw, std::string* out) const;
 
-    std::FILE* f_;
-    std::vector<char> buf_;
-    std::size_t pos_ = 0;
-    std::size_t end_ = 0;
-    bool eof_ = false;
-    bool started_ = false;
-    std::int64_t line_ = 1;
-    std::int64_t tokenLine_ = 1;
+    std::FILE* m_f;
+    std::vector<char> m_buf;
+    std::size_t m_pos = 0;
+    std::size_t m_end = 0;
+    bool m_eof = false;
+    bool m_started = false;
+    std::int64_t m_line = 1;
+    std::int64_t m_tokenLine = 1;
 
-    std::vector<std::string> stack_;
-    bool sawRoot_ = false;
-    bool pendingEnd_ = false; // an empty element's end tag
-    bool inCdata_ = false;    // a CDATA section handed out in pieces
-    std::string localName_;
-    std::string rawAttributes_;
-    std::string text_;
-    std::string error_;
+    std::vector<std::string> m_stack;
+    bool m_sawRoot = false;
+    bool m_pendingEnd = false; // an empty element's end tag
+    bool m_inCdata = false;    // a CDATA section handed out in pieces
+    std::string m_localName;
+    std::string m_rawAttributes;
+    std::string m_text;
+    std::string m_error;
 };
 
 } // namespace kestrava

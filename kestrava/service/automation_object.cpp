@@ -1,7 +1,7 @@
-#include "automation_object.h"
+#include "service/automation_object.h"
 
-#include "introspection.h"
-#include "period_text.h"
+#include "service/introspection.h"
+#include "service/period_text.h"
 
 #include <QDBusArgument>
 #include <QDBusMessage>
@@ -31,40 +31,40 @@ QDBusMessage invalidArgs(const QDBusMessage& m, const QString& expected)
 } // namespace
 
 AutomationObject::AutomationObject(const QDBusConnection& connection, const QString& databasePath, QObject* parent)
-    : QDBusVirtualObject(parent), connection_(connection), databasePath_(databasePath)
+    : QDBusVirtualObject(parent), m_connection(connection), m_databasePath(databasePath)
 {
     qDBusRegisterMetaType<QMap<QString, double>>();
     // Two computations at a time at most; the rest wait their turn.
-    pool_.setMaxThreadCount(2);
-    writer_.setMaxThreadCount(1);
+    m_pool.setMaxThreadCount(2);
+    m_writer.setMaxThreadCount(1);
     bool ok = false;
     const double mb = qEnvironmentVariable("KESTRAVA_RESULTS_MB").toDouble(&ok);
-    resultBudgetBytes_ = static_cast<std::size_t>((ok && mb > 0 ? mb : kDefaultResultsMB) * 1024 * 1024);
-    watcher_ = new QDBusServiceWatcher(this);
-    watcher_->setConnection(connection_);
-    watcher_->setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
-    connect(watcher_, &QDBusServiceWatcher::serviceUnregistered, this, [this](const QString& name) {
+    m_resultBudgetBytes = static_cast<std::size_t>((ok && mb > 0 ? mb : kDefaultResultsMB) * 1024 * 1024);
+    m_watcher = new QDBusServiceWatcher(this);
+    m_watcher->setConnection(m_connection);
+    m_watcher->setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
+    connect(m_watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this](const QString& name) {
         // The client's connection is gone: forget its selections and results.
-        clients_.erase(name);
-        watcher_->removeWatchedService(name);
+        m_clients.erase(name);
+        m_watcher->removeWatchedService(name);
     });
 }
 
 AutomationObject::~AutomationObject()
 {
-    pool_.waitForDone();
-    writer_.waitForDone();
+    m_pool.waitForDone();
+    m_writer.waitForDone();
 }
 
 bool AutomationObject::openStore(QString* error)
 {
-    if (!store_.open(databasePath_, Store::Mode::ReadWrite, error))
+    if (!m_store.open(m_databasePath, Store::Mode::ReadWrite, error))
         return false;
-    store_.setBusyTimeout(kBusReadBusyTimeoutMs);
-    seenDataVersion_ = store_.dataVersion();
-    seenLists_ = store_.listsFingerprint();
-    seenPositions_ = store_.positionsFingerprint();
-    seenParameters_ = store_.parametersFingerprint();
+    m_store.setBusyTimeout(kBusReadBusyTimeoutMs);
+    m_seenDataVersion = m_store.dataVersion();
+    m_seenLists = m_store.listsFingerprint();
+    m_seenPositions = m_store.positionsFingerprint();
+    m_seenParameters = m_store.parametersFingerprint();
     return true;
 }
 
@@ -75,10 +75,10 @@ QString AutomationObject::introspect(const QString&) const
 
 ClientState& AutomationObject::stateFor(const QString& sender)
 {
-    auto it = clients_.find(sender);
-    if (it == clients_.end()) {
-        it = clients_.emplace(sender, ClientState()).first;
-        watcher_->addWatchedService(sender);
+    auto it = m_clients.find(sender);
+    if (it == m_clients.end()) {
+        it = m_clients.emplace(sender, ClientState()).first;
+        m_watcher->addWatchedService(sender);
     }
     return it->second;
 }
@@ -184,8 +184,8 @@ QDBusMessage AutomationObject::startComputing(const QDBusMessage& m, ClientState
     c.busy = false;
     c.errorName.clear();
     c.errorMessage.clear();
-    ++nextJob_;
-    c.job = nextJob_;
+    ++m_nextJob;
+    c.job = m_nextJob;
     c.latestJob->store(c.job);
 
     auto fail = [&](const DBusFailure& f) {
@@ -199,25 +199,25 @@ QDBusMessage AutomationObject::startComputing(const QDBusMessage& m, ClientState
         return fail(DBusFailure::make("BadPeriod",
             QStringLiteral("period texts must be \"dd.mm.yyyy hh:mm:ss\" in local time, got \"%1\" and \"%2\"")
                 .arg(args[2].toString(), args[3].toString())));
-    const auto group = store_.groupByFileId(groupFile);
+    const auto group = m_store.groupByFileId(groupFile);
     if (!group)
         return fail(DBusFailure::make("UnknownGroup", QStringLiteral("no group '%1'").arg(groupFile)));
-    const auto vehicle = store_.vehicleByDevice(device);
+    const auto vehicle = m_store.vehicleByDevice(device);
     if (!vehicle || vehicle->groupId != group->id)
         return fail(DBusFailure::make("UnknownDevice", QStringLiteral("no device %1 in group '%2'").arg(device).arg(groupFile)));
 
     TripRequest request;
-    request.databasePath = databasePath_;
+    request.databasePath = m_databasePath;
     request.device = device;
     request.fromMs = *from;
     request.toMs = *to;
-    request.thresholds = thresholdsFrom(store_.parameters());
+    request.thresholds = thresholdsFrom(m_store.parameters());
     request.nowMs = QDateTime::currentMSecsSinceEpoch();
     c.busy = true;
     const QString client = m.service();
     const std::uint64_t job = c.job;
     const auto latest = c.latestJob;
-    pool_.start([this, request, client, job, latest]() {
+    m_pool.start([this, request, client, job, latest]() {
         if (latest->load() != job)
             return;
         auto result = std::make_shared<const TripResult>(computeTrip(request));
@@ -229,8 +229,8 @@ QDBusMessage AutomationObject::startComputing(const QDBusMessage& m, ClientState
 
 void AutomationObject::finishComputation(const QString& client, std::uint64_t job, std::shared_ptr<const TripResult> result)
 {
-    const auto it = clients_.find(client);
-    if (it == clients_.end() || it->second.job != job)
+    const auto it = m_clients.find(client);
+    if (it == m_clients.end() || it->second.job != job)
         return; // the client left or started another computation
     ClientState& c = it->second;
     c.busy = false;
@@ -240,7 +240,7 @@ void AutomationObject::finishComputation(const QString& client, std::uint64_t jo
         c.errorMessage = f.message;
     } else {
         c.result = std::move(result);
-        c.resultAge = ++resultAge_;
+        c.resultAge = ++m_resultAge;
         releaseOldResults(client);
     }
     emitSignal("OnEndComputing", {c.result ? c.result->tripsNum : 0}, client);
@@ -252,11 +252,11 @@ void AutomationObject::releaseOldResults(const QString& keep)
         return c.result && c.result->track ? c.result->track->doubles() * sizeof(double) : std::size_t(0);
     };
     std::size_t total = 0;
-    for (const auto& [name, c] : clients_)
+    for (const auto& [name, c] : m_clients)
         total += bytes(c);
-    while (total > resultBudgetBytes_) {
+    while (total > m_resultBudgetBytes) {
         ClientState* oldest = nullptr;
-        for (auto& [name, c] : clients_)
+        for (auto& [name, c] : m_clients)
             if (name != keep && bytes(c) > 0 && (!oldest || c.resultAge < oldest->resultAge))
                 oldest = &c;
         if (!oldest)
@@ -265,7 +265,7 @@ void AutomationObject::releaseOldResults(const QString& keep)
         oldest->result.reset();
         const DBusFailure f = DBusFailure::make("Released",
             QStringLiteral("the result was released to keep all results under %1 MiB (the oldest go first): call StartComputing again")
-                .arg(static_cast<double>(resultBudgetBytes_) / 1024.0 / 1024.0));
+                .arg(static_cast<double>(m_resultBudgetBytes) / 1024.0 / 1024.0));
         oldest->errorName = f.name;
         oldest->errorMessage = f.message;
     }
@@ -286,7 +286,7 @@ QDBusMessage AutomationObject::trackCrdsBlock(const QDBusMessage& m, ClientState
 QDBusMessage AutomationObject::parametersReply(const QDBusMessage& m)
 {
     QMap<QString, double> values;
-    for (const auto& [name, value] : thresholdsToMap(thresholdsFrom(store_.parameters())))
+    for (const auto& [name, value] : thresholdsToMap(thresholdsFrom(m_store.parameters())))
         values.insert(name, value);
     return m.createReply(QVariant::fromValue(values));
 }
@@ -303,20 +303,20 @@ QDBusMessage AutomationObject::setParameter(const QDBusMessage& m)
         return failureReply(m, DBusFailure::make("InvalidArgument", QStringLiteral("%1 must be a finite value >= 0").arg(name)));
     // The write waits for the database on the writer thread, never here:
     // the reply follows when it is done.
-    const QString path = databasePath_;
-    writer_.start([this, m, name, value, path]() {
+    const QString path = m_databasePath;
+    m_writer.start([this, m, name, value, path]() {
         QString error;
         bool busy = false;
-        if (!writerStore_) {
-            writerStore_ = std::make_unique<Store>();
-            if (!writerStore_->open(path, Store::Mode::ReadWrite, &error))
-                writerStore_.reset();
+        if (!m_writerStore) {
+            m_writerStore = std::make_unique<Store>();
+            if (!m_writerStore->open(path, Store::Mode::ReadWrite, &error))
+                m_writerStore.reset();
             else
-                writerStore_->setBusyTimeout(kWriteBusyTimeoutMs);
+                m_writerStore->setBusyTimeout(kWriteBusyTimeoutMs);
         }
-        if (writerStore_ && !writerStore_->setParameter(name, value)) {
-            busy = writerStore_->lastErrorIsBusy();
-            error = writerStore_->lastError();
+        if (m_writerStore && !m_writerStore->setParameter(name, value)) {
+            busy = m_writerStore->lastErrorIsBusy();
+            error = m_writerStore->lastError();
         }
         QMetaObject::invokeMethod(this, [this, m, error, busy]() { finishSetParameter(m, error, busy); }, Qt::QueuedConnection);
     });
@@ -330,12 +330,12 @@ void AutomationObject::finishSetParameter(const QDBusMessage& m, const QString& 
             ? QStringLiteral("the database is busy: an import is writing to it (try again when it ends)")
             : error;
         if (m.isReplyRequired())
-            connection_.send(failureReply(m, DBusFailure::make("Database", message)));
+            m_connection.send(failureReply(m, DBusFailure::make("Database", message)));
         return;
     }
-    seenParameters_ = store_.parametersFingerprint(); // announced here, not again by the poll
+    m_seenParameters = m_store.parametersFingerprint(); // announced here, not again by the poll
     if (m.isReplyRequired())
-        connection_.send(m.createReply());
+        m_connection.send(m.createReply());
     emitSignal("OnChangeParameters");
 }
 
@@ -345,7 +345,7 @@ void AutomationObject::emitSignal(const char* name, const QVariantList& args, co
         ? QDBusMessage::createSignal(QLatin1String(kObjectPath), QLatin1String(kInterface), QLatin1String(name))
         : QDBusMessage::createTargetedSignal(destination, QLatin1String(kObjectPath), QLatin1String(kInterface), QLatin1String(name));
     s.setArguments(args);
-    connection_.send(s);
+    m_connection.send(s);
 }
 
 void AutomationObject::emitCloseServer()
@@ -353,31 +353,31 @@ void AutomationObject::emitCloseServer()
     emitSignal("OnCloseServer");
     // A round trip to the bus daemon: once it answers, the signal sent
     // before it has left this process.
-    connection_.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+    m_connection.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
                                                     QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping")),
                      QDBus::Block, 2000);
 }
 
 void AutomationObject::checkForChanges()
 {
-    const std::int64_t version = store_.dataVersion();
-    if (version == seenDataVersion_)
+    const std::int64_t version = m_store.dataVersion();
+    if (version == m_seenDataVersion)
         return;
-    seenDataVersion_ = version;
-    const std::int64_t lists = store_.listsFingerprint();
-    const std::int64_t positions = store_.positionsFingerprint();
-    if (lists != seenLists_) {
-        seenLists_ = lists;
+    m_seenDataVersion = version;
+    const std::int64_t lists = m_store.listsFingerprint();
+    const std::int64_t positions = m_store.positionsFingerprint();
+    if (lists != m_seenLists) {
+        m_seenLists = lists;
         emitSignal("OnChangeCarsLists");
     }
-    const std::int64_t parameters = store_.parametersFingerprint();
-    if (parameters != seenParameters_) {
-        seenParameters_ = parameters;
+    const std::int64_t parameters = m_store.parametersFingerprint();
+    if (parameters != m_seenParameters) {
+        m_seenParameters = parameters;
         emitSignal("OnChangeParameters");
     }
-    if (positions != seenPositions_) {
-        seenPositions_ = positions;
-        emitSignal("OnReceiveOnlineData", {store_.lastChangedDevice()});
+    if (positions != m_seenPositions) {
+        m_seenPositions = positions;
+        emitSignal("OnReceiveOnlineData", {m_store.lastChangedDevice()});
     }
 }
 

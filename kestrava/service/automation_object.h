@@ -3,9 +3,9 @@
 // the interface's signals.
 #pragma once
 
-#include "client_state.h"
-#include "dbus_failure.h"
-#include "store.h"
+#include "service/client_state.h"
+#include "service/dbus_failure.h"
+#include "core/store.h"
 
 #include <QDBusConnection>
 #include <QDBusVirtualObject>
@@ -66,21 +66,21 @@ private:
     ClientState& stateFor(const QString& sender);
     void emitSignal(const char* name, const QVariantList& args = {}, const QString& destination = {});
 
-    QDBusConnection connection_;
-    QString databasePath_;
-    Store store_;
-    std::map<QString, ClientState> clients_;
-    QDBusServiceWatcher* watcher_ = nullptr;
-    QThreadPool pool_;
-    QThreadPool writer_;                 // one thread: every write of the server
-    std::unique_ptr<Store> writerStore_; // used only on writer_
-    std::size_t resultBudgetBytes_ = 0;
-    std::uint64_t resultAge_ = 0;
-    std::uint64_t nextJob_ = 0;
-    std::int64_t seenDataVersion_ = -1;
-    std::int64_t seenLists_ = 0;
-    std::int64_t seenPositions_ = 0;
-    std::int64_t seenParameters_ = 0;
+    QDBusConnection m_connection;
+    QString m_databasePath;
+    Store m_store;
+    std::map<QString, ClientState> m_clients;
+    QDBusServiceWatcher* m_watcher = nullptr;
+    QThreadPool m_pool;
+    QThreadPool m_writer;                 // one thread: every write of the server
+    std::unique_ptr<Store> m_writerStore; // used only on m_writer
+    std::size_t m_resultBudgetBytes = 0;
+    std::uint64_t m_resultAge = 0;
+    std::uint64_t m_nextJob = 0;
+    std::int64_t m_seenDataVersion = -1;
+    std::int64_t m_seenLists = 0;
+    std::int64_t m_seenPositions = 0;
+    std::int64_t m_seenParameters = 0;
 };
 
 } // namespace kestrava

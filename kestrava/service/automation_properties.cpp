@@ -1,5 +1,5 @@
 // Property reads and writes of the automation object, for one client.
-#include "automation_object.h"
+#include "service/automation_object.h"
 
 #include <QDBusMetaType>
 
@@ -105,7 +105,7 @@ std::optional<DBusFailure> AutomationObject::readProperty(ClientState& c, const 
     if (name == QLatin1String("EntryIndex")) { *out = c.entryIndex; return std::nullopt; }
     if (name == QLatin1String("TripEntriesListTypeName")) { *out = c.typeName; return std::nullopt; }
     if (name == QLatin1String("TripEntriesListKindName")) { *out = c.kindName; return std::nullopt; }
-    if (name == QLatin1String("GroupsNum")) { *out = store_.groupCount(); return std::nullopt; }
+    if (name == QLatin1String("GroupsNum")) { *out = m_store.groupCount(); return std::nullopt; }
     if (name == QLatin1String("ComputingBusy")) { *out = c.busy ? 1 : 0; return std::nullopt; }
     if (name.startsWith(QLatin1String("Group")))
         return readGroupProperty(c, name, out);
@@ -120,11 +120,11 @@ std::optional<DBusFailure> AutomationObject::readGroupProperty(ClientState& c, c
                                       QStringLiteral("GroupContacts"), QStringLiteral("GroupFileName")};
     if (!known.contains(name))
         return DBusFailure::make("UnknownProperty", QStringLiteral("no property %1").arg(name));
-    const auto g = store_.groupAt(c.groupIndex);
+    const auto g = m_store.groupAt(c.groupIndex);
     if (!g)
-        return outOfRange("GroupIndex", c.groupIndex, store_.groupCount());
+        return outOfRange("GroupIndex", c.groupIndex, m_store.groupCount());
     if (name == QLatin1String("GroupCarsNum"))
-        *out = store_.vehicleCount(g->id);
+        *out = m_store.vehicleCount(g->id);
     else if (name == QLatin1String("GroupName"))
         *out = g->name;
     else if (name == QLatin1String("GroupAddress"))
@@ -143,12 +143,12 @@ std::optional<DBusFailure> AutomationObject::readCarProperty(ClientState& c, con
                                       QStringLiteral("CarCheckPointsFile"), QStringLiteral("CarDevice")};
     if (!known.contains(name))
         return DBusFailure::make("UnknownProperty", QStringLiteral("no property %1").arg(name));
-    const auto g = store_.groupAt(c.groupIndex);
+    const auto g = m_store.groupAt(c.groupIndex);
     if (!g)
-        return outOfRange("GroupIndex", c.groupIndex, store_.groupCount());
-    const auto v = store_.vehicleAt(g->id, c.carIndex);
+        return outOfRange("GroupIndex", c.groupIndex, m_store.groupCount());
+    const auto v = m_store.vehicleAt(g->id, c.carIndex);
     if (!v)
-        return outOfRange("CarIndex", c.carIndex, store_.vehicleCount(g->id));
+        return outOfRange("CarIndex", c.carIndex, m_store.vehicleCount(g->id));
     if (name == QLatin1String("CarModel")) *out = v->model;
     else if (name == QLatin1String("CarNumber")) *out = v->number;
     else if (name == QLatin1String("CarRoute")) *out = v->route;

@@ -2,7 +2,7 @@
 // its last computation. Touched only on the main thread.
 #pragma once
 
-#include "trip_computation.h"
+#include "core/trip_computation.h"
 
 #include <QString>
 

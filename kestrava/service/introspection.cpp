@@ -1,4 +1,4 @@
-#include "introspection.h"
+#include "service/introspection.h"
 
 namespace kestrava {
 

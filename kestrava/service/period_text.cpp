@@ -1,4 +1,4 @@
-#include "period_text.h"
+#include "service/period_text.h"
 
 #include <QDateTime>
 #include <QRegularExpression>

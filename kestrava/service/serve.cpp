@@ -1,7 +1,7 @@
-#include "serve.h"
+#include "service/serve.h"
 
-#include "automation_object.h"
-#include "seed_import.h"
+#include "service/automation_object.h"
+#include "core/seed_import.h"
 
 #include <kestrava/interface.h>
 

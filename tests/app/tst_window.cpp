@@ -1,11 +1,11 @@
-#include "dialogs.h"
+#include "dialogs/dialogs.h"
 #include "private_bus.h"
-#include "handler_guard.h"
-#include "kvpolygonform.h"
-#include "map_viewport.h"
-#include "render_state.h"
-#include "paint_box.h"
-#include "splitter_bar.h"
+#include "dialogs/handler_guard.h"
+#include "app/kvpolygonform.h"
+#include "map/map_viewport.h"
+#include "map/render_state.h"
+#include "app/paint_box.h"
+#include "app/splitter_bar.h"
 
 #include <QAction>
 #include <QTemporaryDir>

@@ -1,19 +1,19 @@
 // The program as a client of the real tracking server: the vehicle list and
 // the track build, on a private bus with a fleet made here.
 
-#include "cars_list.h"
+#include "server/cars_list.h"
 
 #include <QTemporaryDir>
-#include "dialogs.h"
-#include "hr_check.h"
-#include "kestrava_automation.h"
-#include "kvpolygonform.h"
+#include "dialogs/dialogs.h"
+#include "server/hr_check.h"
+#include "server/kestrava_automation.h"
+#include "app/kvpolygonform.h"
 #include "private_bus.h"
-#include "server_errors.h"
+#include "server/server_errors.h"
 #include "telemetry_builder.h"
-#include "track_builder.h"
-#include "render_state.h"
-#include "track_data.h"
+#include "server/track_builder.h"
+#include "map/render_state.h"
+#include "tracks/track_data.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>

@@ -1,7 +1,7 @@
 // Start-up on a session bus where no tracking server can be had.
 
-#include "dialogs.h"
-#include "kvpolygonform.h"
+#include "dialogs/dialogs.h"
+#include "app/kvpolygonform.h"
 
 #include <QListWidget>
 #include <QMenu>

@@ -47,59 +47,59 @@ private:
     // Entry counts of the twelve lists for one computed period; empty on failure.
     std::vector<int> entryCounts(const QString& group, int device, const QString& from, const QString& to);
 
-    QTemporaryDir world_;
-    PrivateBus bus_;
-    std::unique_ptr<Client> client_;
-    std::vector<std::pair<int, QString>> vehicles_; // device, group file id
+    QTemporaryDir m_world;
+    PrivateBus m_bus;
+    std::unique_ptr<Client> m_client;
+    std::vector<std::pair<int, QString>> m_vehicles; // device, group file id
 };
 
 void DemoServerTest::initTestCase()
 {
-    QVERIFY(world_.isValid());
+    QVERIFY(m_world.isValid());
     QProcess gen;
     gen.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     gen.start(QStringLiteral(DEMOWORLD_EXE),
-              {QStringLiteral("--seed"), QStringLiteral("20100830"), QStringLiteral("--out"), world_.path()});
+              {QStringLiteral("--seed"), QStringLiteral("20100830"), QStringLiteral("--out"), m_world.path()});
     QVERIFY(gen.waitForFinished(300000));
     QCOMPARE(gen.exitCode(), 0);
 
-    const auto rows = demotest::parseCsv(demotest::readFile((world_.path() + "/demo-fleet/vehicles.csv").toStdString()));
+    const auto rows = demotest::parseCsv(demotest::readFile((m_world.path() + "/demo-fleet/vehicles.csv").toStdString()));
     for (std::size_t k = 1; k < rows.size(); ++k)
-        vehicles_.push_back({std::stoi(rows[k].at(0)), QString::fromStdString(rows[k].at(1))});
-    QVERIFY(vehicles_.size() >= 10);
+        m_vehicles.push_back({std::stoi(rows[k].at(0)), QString::fromStdString(rows[k].at(1))});
+    QVERIFY(m_vehicles.size() >= 10);
 
-    QVERIFY(bus_.start(world_.path() + QStringLiteral("/demo-fleet")));
-    client_ = std::make_unique<Client>(bus_.connect(QStringLiteral("demo")));
+    QVERIFY(m_bus.start(m_world.path() + QStringLiteral("/demo-fleet")));
+    m_client = std::make_unique<Client>(m_bus.connect(QStringLiteral("demo")));
 }
 
 void DemoServerTest::seededRegistry()
 {
     // The first read activates the server, which seeds its new database.
     QString err;
-    QCOMPARE(client_->get(QStringLiteral("GroupsNum"), &err).toInt(), 4);
+    QCOMPARE(m_client->get(QStringLiteral("GroupsNum"), &err).toInt(), 4);
     QCOMPARE(err, QString());
     int cars = 0;
     for (int g = 1; g <= 4; ++g) {
-        QCOMPARE(client_->set(QStringLiteral("GroupIndex"), g), QString());
-        cars += client_->get(QStringLiteral("GroupCarsNum")).toInt();
+        QCOMPARE(m_client->set(QStringLiteral("GroupIndex"), g), QString());
+        cars += m_client->get(QStringLiteral("GroupCarsNum")).toInt();
     }
-    QCOMPARE(cars, static_cast<int>(vehicles_.size()));
+    QCOMPARE(cars, static_cast<int>(m_vehicles.size()));
 }
 
 std::vector<int> DemoServerTest::entryCounts(const QString& group, int device, const QString& from, const QString& to)
 {
-    if (!client_->compute(group, device, from, to).isEmpty())
+    if (!m_client->compute(group, device, from, to).isEmpty())
         return {};
-    if (client_->get(QStringLiteral("TripsNum")).toInt() < 1)
+    if (m_client->get(QStringLiteral("TripsNum")).toInt() < 1)
         return std::vector<int>(12, 0);
-    if (!client_->set(QStringLiteral("TripIndex"), 1).isEmpty())
+    if (!m_client->set(QStringLiteral("TripIndex"), 1).isEmpty())
         return {};
     std::vector<int> counts;
     for (const EntryList& list : kLists) {
-        client_->set(QStringLiteral("TripEntriesListTypeName"), QString::fromLatin1(list.type));
-        client_->set(QStringLiteral("TripEntriesListKindName"), QString::fromLatin1(list.kind));
+        m_client->set(QStringLiteral("TripEntriesListTypeName"), QString::fromLatin1(list.type));
+        m_client->set(QStringLiteral("TripEntriesListKindName"), QString::fromLatin1(list.kind));
         QString err;
-        const int n = client_->get(QStringLiteral("TripEntriesNum"), &err).toInt();
+        const int n = m_client->get(QStringLiteral("TripEntriesNum"), &err).toInt();
         if (!err.isEmpty())
             return {};
         counts.push_back(n);
@@ -110,7 +110,7 @@ std::vector<int> DemoServerTest::entryCounts(const QString& group, int device, c
 void DemoServerTest::everyEntryListOccurs()
 {
     std::vector<int> total(12, 0);
-    for (const auto& [device, group] : vehicles_) {
+    for (const auto& [device, group] : m_vehicles) {
         const std::vector<int> counts = entryCounts(group, device, periodText(0), periodText(7));
         QVERIFY2(counts.size() == 12, qPrintable(QStringLiteral("device %1").arg(device)));
         for (int k = 0; k < 12; ++k)
@@ -127,7 +127,7 @@ void DemoServerTest::parksPerDay_data()
 {
     QTest::addColumn<int>("device");
     QTest::addColumn<QString>("group");
-    for (const auto& [device, group] : vehicles_)
+    for (const auto& [device, group] : m_vehicles)
         QTest::newRow(qPrintable(QString::number(device))) << device << group;
 }
 

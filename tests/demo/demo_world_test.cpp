@@ -90,26 +90,26 @@ class DemoWorld : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        root_ = new fs::path(fs::temp_directory_path() / ("demoworld-test-" + std::to_string(::getpid())));
-        fs::remove_all(*root_);
-        fs::create_directories(*root_);
-        status_[0] = runGenerator("20100830", *root_ / "a");
-        status_[1] = runGenerator("20100830", *root_ / "b");
-        status_[2] = runGenerator("7", *root_ / "c");
+        m_root = new fs::path(fs::temp_directory_path() / ("demoworld-test-" + std::to_string(::getpid())));
+        fs::remove_all(*m_root);
+        fs::create_directories(*m_root);
+        m_status[0] = runGenerator("20100830", *m_root / "a");
+        m_status[1] = runGenerator("20100830", *m_root / "b");
+        m_status[2] = runGenerator("7", *m_root / "c");
     }
     static void TearDownTestSuite()
     {
         std::error_code ec;
-        fs::remove_all(*root_, ec);
-        delete root_;
-        root_ = nullptr;
+        fs::remove_all(*m_root, ec);
+        delete m_root;
+        m_root = nullptr;
     }
     void SetUp() override
     {
-        for (int s : status_)
-            ASSERT_EQ(s, 0) << "generator failed; see logs under " << root_->string();
+        for (int s : m_status)
+            ASSERT_EQ(s, 0) << "generator failed; see logs under " << m_root->string();
     }
-    static fs::path world() { return *root_ / "a"; }
+    static fs::path world() { return *m_root / "a"; }
     static fs::path fleet() { return world() / "demo-fleet"; }
 
     static std::map<int, std::vector<Fix>> allTelemetry()
@@ -120,17 +120,17 @@ protected:
         return out;
     }
 
-    static fs::path* root_;
-    static int status_[3];
+    static fs::path* m_root;
+    static int m_status[3];
 };
 
-fs::path* DemoWorld::root_ = nullptr;
-int DemoWorld::status_[3] = {-1, -1, -1};
+fs::path* DemoWorld::m_root = nullptr;
+int DemoWorld::m_status[3] = {-1, -1, -1};
 
 TEST_F(DemoWorld, SameSeedGivesByteIdenticalFiles)
 {
-    const auto a = filesUnder(*root_ / "a");
-    const auto b = filesUnder(*root_ / "b");
+    const auto a = filesUnder(*m_root / "a");
+    const auto b = filesUnder(*m_root / "b");
     ASSERT_GE(a.size(), 15u); // map, two registries, a dozen telemetry files
     ASSERT_EQ(a.size(), b.size());
     for (const auto& [name, bytes] : a) {
@@ -141,8 +141,8 @@ TEST_F(DemoWorld, SameSeedGivesByteIdenticalFiles)
 
 TEST_F(DemoWorld, OtherSeedGivesOtherWorld)
 {
-    const auto a = filesUnder(*root_ / "a");
-    const auto c = filesUnder(*root_ / "c");
+    const auto a = filesUnder(*m_root / "a");
+    const auto c = filesUnder(*m_root / "c");
     EXPECT_NE(a.at("MapFile.mp"), c.at("MapFile.mp"));
     EXPECT_NE(a.at("demo-fleet/telemetry/200511.csv"), c.at("demo-fleet/telemetry/200511.csv"));
     // The registries are fixed: other programs refer to these devices.
@@ -219,9 +219,9 @@ TEST_F(DemoWorld, MkgmapCompilesTheMap)
 {
     if (std::system("command -v mkgmap > /dev/null 2>&1") != 0)
         GTEST_SKIP() << "mkgmap is not installed (Debian package mkgmap); the map was not checked";
-    const fs::path out = *root_ / "mkgmap";
+    const fs::path out = *m_root / "mkgmap";
     fs::create_directories(out);
-    const fs::path log = *root_ / "mkgmap.log";
+    const fs::path log = *m_root / "mkgmap.log";
     const std::string cmd = "cd '" + out.string() + "' && mkgmap --output-dir='" + out.string() + "' '" +
                             (world() / "MapFile.mp").string() + "' > '" + log.string() + "' 2>&1";
     const int status = std::system(cmd.c_str());

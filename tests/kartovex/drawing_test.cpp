@@ -1,7 +1,7 @@
 // What libKartovex.so draws, through its C entry points: objects that cost a
 // rasteriser dearly, topographic type codes, label halos, and the threads a
 // draw may use.
-#include "engine_abi.h"
+#include "engines/engine_abi.h"
 
 #include <QDir>
 #include <QFile>

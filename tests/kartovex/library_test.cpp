@@ -1,6 +1,6 @@
 // libKartovex.so loaded by name from the build's bin directory, as the
 // program loads it, and driven through its C entry points only.
-#include "engine_abi.h"
+#include "engines/engine_abi.h"
 
 #include <QDir>
 #include <QFile>

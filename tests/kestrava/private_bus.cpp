@@ -13,44 +13,44 @@ namespace kestrava::test {
 
 PrivateBus::~PrivateBus()
 {
-    for (const QString& n : connectionNames_)
+    for (const QString& n : m_connectionNames)
         QDBusConnection::disconnectFromBus(n);
-    if (daemon_.state() != QProcess::NotRunning) {
+    if (m_daemon.state() != QProcess::NotRunning) {
         // The activated server sees its bus go and exits on its own.
-        daemon_.terminate();
-        daemon_.waitForFinished(5000);
+        m_daemon.terminate();
+        m_daemon.waitForFinished(5000);
     }
 }
 
 bool PrivateBus::start(const QString& seedDir, const QString& timeZone)
 {
-    if (!dir_.isValid())
+    if (!m_dir.isValid())
         return false;
-    address_ = QStringLiteral("unix:path=%1").arg(dir_.filePath(QStringLiteral("bus")));
+    m_address = QStringLiteral("unix:path=%1").arg(m_dir.filePath(QStringLiteral("bus")));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     // Never the user's real data: the activated server inherits these.
     env.insert(QStringLiteral("KESTRAVA_DATABASE"), databasePath());
-    env.insert(QStringLiteral("KESTRAVA_SEED"), seedDir.isEmpty() ? dir_.filePath(QStringLiteral("no-seed")) : seedDir);
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address_);
+    env.insert(QStringLiteral("KESTRAVA_SEED"), seedDir.isEmpty() ? m_dir.filePath(QStringLiteral("no-seed")) : seedDir);
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
     env.insert(QStringLiteral("TZ"), timeZone);
-    daemon_.setProcessEnvironment(env);
+    m_daemon.setProcessEnvironment(env);
     // If this test dies, its bus (and so the activated server) goes with it.
-    daemon_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    daemon_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    daemon_.start(QStringLiteral("dbus-daemon"),
-                  {QStringLiteral("--config-file=" KESTRAVA_TEST_DBUS_CONFIG), QStringLiteral("--address=") + address_,
+    m_daemon.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    m_daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_daemon.start(QStringLiteral("dbus-daemon"),
+                  {QStringLiteral("--config-file=" KESTRAVA_TEST_DBUS_CONFIG), QStringLiteral("--address=") + m_address,
                    QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-    if (!daemon_.waitForStarted(10000))
+    if (!m_daemon.waitForStarted(10000))
         return false;
     // The daemon prints its address once it listens.
-    return QTest::qWaitFor([this] { return daemon_.canReadLine() || daemon_.state() == QProcess::NotRunning; }, 10000)
-        && daemon_.state() == QProcess::Running;
+    return QTest::qWaitFor([this] { return m_daemon.canReadLine() || m_daemon.state() == QProcess::NotRunning; }, 10000)
+        && m_daemon.state() == QProcess::Running;
 }
 
 QDBusConnection PrivateBus::connect(const QString& name)
 {
-    connectionNames_ << name;
-    return QDBusConnection::connectToBus(address_, name);
+    m_connectionNames << name;
+    return QDBusConnection::connectToBus(m_address, name);
 }
 
 int PrivateBus::runCli(const QStringList& args, QString* out, QString* err)
@@ -83,7 +83,7 @@ QVariant Client::get(const QString& name, QString* errorName)
     QDBusMessage m = QDBusMessage::createMethodCall(QLatin1String(kBusName), QLatin1String(kObjectPath),
                                                     QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     m << QLatin1String(kInterface) << name;
-    const QDBusMessage r = c_.call(m);
+    const QDBusMessage r = m_c.call(m);
     if (r.type() != QDBusMessage::ReplyMessage) {
         if (errorName)
             *errorName = r.errorName();
@@ -99,7 +99,7 @@ QString Client::set(const QString& name, const QVariant& value)
     QDBusMessage m = QDBusMessage::createMethodCall(QLatin1String(kBusName), QLatin1String(kObjectPath),
                                                     QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
     m << QLatin1String(kInterface) << name << QVariant::fromValue(QDBusVariant(value));
-    const QDBusMessage r = c_.call(m);
+    const QDBusMessage r = m_c.call(m);
     return r.type() == QDBusMessage::ReplyMessage ? QString() : r.errorName();
 }
 
@@ -108,7 +108,7 @@ QDBusMessage Client::call(const QString& method, const QVariantList& args)
     QDBusMessage m = QDBusMessage::createMethodCall(QLatin1String(kBusName), QLatin1String(kObjectPath),
                                                     QLatin1String(kInterface), method);
     m.setArguments(args);
-    return c_.call(m);
+    return m_c.call(m);
 }
 
 QString Client::compute(const QString& group, int device, const QString& from, const QString& to)

@@ -19,9 +19,9 @@ public:
 
     // seedDir empty: no seeding. timeZone: the server's local zone (TZ).
     bool start(const QString& seedDir = QString(), const QString& timeZone = QStringLiteral("UTC"));
-    QString address() const { return address_; }
-    QString databasePath() const { return dir_.filePath(QStringLiteral("kestrava.sqlite")); }
-    QString tempPath(const QString& name) const { return dir_.filePath(name); }
+    QString address() const { return m_address; }
+    QString databasePath() const { return m_dir.filePath(QStringLiteral("kestrava.sqlite")); }
+    QString tempPath(const QString& name) const { return m_dir.filePath(name); }
 
     // A new client connection to this bus (its own unique name).
     QDBusConnection connect(const QString& name);
@@ -33,17 +33,17 @@ public:
     uint serverPid(QDBusConnection& c);
 
 private:
-    QTemporaryDir dir_;
-    QProcess daemon_;
-    QString address_;
-    QStringList connectionNames_;
+    QTemporaryDir m_dir;
+    QProcess m_daemon;
+    QString m_address;
+    QStringList m_connectionNames;
 };
 
 // One client of the automation interface.
 class Client {
 public:
-    explicit Client(QDBusConnection c) : c_(std::move(c)) {}
-    QDBusConnection& connection() { return c_; }
+    explicit Client(QDBusConnection c) : m_c(std::move(c)) {}
+    QDBusConnection& connection() { return m_c; }
 
     // Property read; on a D-Bus error returns an invalid QVariant and sets *errorName.
     QVariant get(const QString& name, QString* errorName = nullptr);
@@ -54,7 +54,7 @@ public:
     QString compute(const QString& group, int device, const QString& from, const QString& to);
 
 private:
-    QDBusConnection c_;
+    QDBusConnection m_c;
 };
 
 } // namespace kestrava::test

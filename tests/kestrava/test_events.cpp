@@ -22,34 +22,34 @@ private slots:
 private:
     int addVehicle(const QString& csv);
 
-    PrivateBus bus_;
-    std::unique_ptr<Client> client_;
-    int nextDevice_ = 100;
-    const QDateTime base_{QDate(2010, 8, 30), QTime(8, 0), Qt::UTC};
-    const QString from_ = QStringLiteral("30.08.2010 00:00:00");
-    const QString to_ = QStringLiteral("31.08.2010 00:00:00");
+    PrivateBus m_bus;
+    std::unique_ptr<Client> m_client;
+    int m_nextDevice = 100;
+    const QDateTime m_base{QDate(2010, 8, 30), QTime(8, 0), Qt::UTC};
+    const QString m_from = QStringLiteral("30.08.2010 00:00:00");
+    const QString m_to = QStringLiteral("31.08.2010 00:00:00");
 };
 
 void EventsTest::initTestCase()
 {
-    QVERIFY(bus_.start());
-    QCOMPARE(bus_.runCli({QStringLiteral("group"), QStringLiteral("add"), QStringLiteral("--file-id"), QStringLiteral("t"),
+    QVERIFY(m_bus.start());
+    QCOMPARE(m_bus.runCli({QStringLiteral("group"), QStringLiteral("add"), QStringLiteral("--file-id"), QStringLiteral("t"),
                           QStringLiteral("--name"), QStringLiteral("Tests")}), 0);
-    client_ = std::make_unique<Client>(bus_.connect(QStringLiteral("events")));
+    m_client = std::make_unique<Client>(m_bus.connect(QStringLiteral("events")));
 }
 
 int EventsTest::addVehicle(const QString& csv)
 {
-    const int device = nextDevice_++;
-    const QString path = bus_.tempPath(QStringLiteral("log%1.csv").arg(device));
+    const int device = m_nextDevice++;
+    const QString path = m_bus.tempPath(QStringLiteral("log%1.csv").arg(device));
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly) || f.write(csv.toUtf8()) < 0)
         return -1;
     f.close();
     QString err;
-    if (bus_.runCli({QStringLiteral("vehicle"), QStringLiteral("add"), QStringLiteral("--device"), QString::number(device),
+    if (m_bus.runCli({QStringLiteral("vehicle"), QStringLiteral("add"), QStringLiteral("--device"), QString::number(device),
                      QStringLiteral("--group"), QStringLiteral("t")}) != 0
-        || bus_.runCli({QStringLiteral("import"), QStringLiteral("--device"), QString::number(device), path}, nullptr, &err) != 0) {
+        || m_bus.runCli({QStringLiteral("import"), QStringLiteral("--device"), QString::number(device), path}, nullptr, &err) != 0) {
         qWarning() << err;
         return -1;
     }
@@ -120,25 +120,25 @@ void EventsTest::detection()
 
     const int device = addVehicle(csv);
     QVERIFY(device > 0);
-    QCOMPARE(client_->compute(QStringLiteral("t"), device, from_, to_), QString());
-    QCOMPARE(client_->get(QStringLiteral("TripsNum")).toInt(), 1);
-    QCOMPARE(client_->set(QStringLiteral("TripIndex"), 1), QString());
-    QCOMPARE(client_->set(QStringLiteral("TripEntriesListTypeName"), type), QString());
-    QCOMPARE(client_->set(QStringLiteral("TripEntriesListKindName"), kind), QString());
+    QCOMPARE(m_client->compute(QStringLiteral("t"), device, m_from, m_to), QString());
+    QCOMPARE(m_client->get(QStringLiteral("TripsNum")).toInt(), 1);
+    QCOMPARE(m_client->set(QStringLiteral("TripIndex"), 1), QString());
+    QCOMPARE(m_client->set(QStringLiteral("TripEntriesListTypeName"), type), QString());
+    QCOMPARE(m_client->set(QStringLiteral("TripEntriesListKindName"), kind), QString());
     QString err;
-    QCOMPARE(client_->get(QStringLiteral("TripEntriesNum"), &err).toInt(), count);
+    QCOMPARE(m_client->get(QStringLiteral("TripEntriesNum"), &err).toInt(), count);
     QCOMPARE(err, QString());
-    QCOMPARE(client_->set(QStringLiteral("EntryIndex"), 1), QString());
+    QCOMPARE(m_client->set(QStringLiteral("EntryIndex"), 1), QString());
     if (count == 0) {
-        client_->get(QStringLiteral("EntryStartLatitude"), &err);
+        m_client->get(QStringLiteral("EntryStartLatitude"), &err);
         QCOMPARE(err, QStringLiteral("org.polytrace.Kestrava.Error.OutOfRange"));
         return;
     }
-    const double start = client_->get(QStringLiteral("EntryStartTime")).toDouble();
-    QCOMPARE(start, static_cast<double>(base_.toSecsSinceEpoch() + firstStart));
-    QVERIFY(client_->get(QStringLiteral("EntryEndTime")).toDouble() >= start);
-    QCOMPARE(client_->get(QStringLiteral("EntryStartLatitude")).toDouble(), 55.75);
-    QVERIFY(client_->get(QStringLiteral("EntryStartLongitude")).toDouble() >= 37.6);
+    const double start = m_client->get(QStringLiteral("EntryStartTime")).toDouble();
+    QCOMPARE(start, static_cast<double>(m_base.toSecsSinceEpoch() + firstStart));
+    QVERIFY(m_client->get(QStringLiteral("EntryEndTime")).toDouble() >= start);
+    QCOMPARE(m_client->get(QStringLiteral("EntryStartLatitude")).toDouble(), 55.75);
+    QVERIFY(m_client->get(QStringLiteral("EntryStartLongitude")).toDouble() >= 37.6);
 }
 
 void EventsTest::cleaning_data()
@@ -164,18 +164,18 @@ void EventsTest::cleaning()
     QFETCH(int, points);
     const int device = addVehicle(csv);
     QVERIFY(device > 0);
-    QCOMPARE(client_->compute(QStringLiteral("t"), device, from_, to_), QString());
-    QCOMPARE(client_->get(QStringLiteral("TripCrdEntriesNum")).toInt(), points);
+    QCOMPARE(m_client->compute(QStringLiteral("t"), device, m_from, m_to), QString());
+    QCOMPARE(m_client->get(QStringLiteral("TripCrdEntriesNum")).toInt(), points);
 }
 
 void EventsTest::endBeforeStart()
 {
     const int device = addVehicle(TelemetryBuilder().run(600, 0).csv());
     QVERIFY(device > 0);
-    QCOMPARE(client_->compute(QStringLiteral("t"), device, to_, from_), QString());
-    QCOMPARE(client_->get(QStringLiteral("TripsNum")).toInt(), 0);
+    QCOMPARE(m_client->compute(QStringLiteral("t"), device, m_to, m_from), QString());
+    QCOMPARE(m_client->get(QStringLiteral("TripsNum")).toInt(), 0);
     QString err;
-    client_->get(QStringLiteral("TripCrdEntriesNum"), &err);
+    m_client->get(QStringLiteral("TripCrdEntriesNum"), &err);
     QCOMPARE(err, QStringLiteral("org.polytrace.Kestrava.Error.OutOfRange"));
 }
 

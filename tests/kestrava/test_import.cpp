@@ -1,7 +1,7 @@
 // kestrava import: real logs when ../shared/data is present, and bad input of
 // every format, checked in the store the command wrote.
 #include "private_bus.h"
-#include "store.h"
+#include "core/store.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -43,19 +43,19 @@ private:
     std::pair<int, int> blocks(int device);
     int newDevice();
 
-    PrivateBus bus_;
-    int nextDevice_ = 1;
+    PrivateBus m_bus;
+    int m_nextDevice = 1;
 };
 
 void ImportTest::initTestCase()
 {
-    QVERIFY(bus_.start());
-    QCOMPARE(bus_.runCli({"group", "add", "--file-id", "imports", "--name", "Imports"}), 0);
+    QVERIFY(m_bus.start());
+    QCOMPARE(m_bus.runCli({"group", "add", "--file-id", "imports", "--name", "Imports"}), 0);
 }
 
 QString ImportTest::write(const QString& name, const QByteArray& content)
 {
-    const QString path = bus_.tempPath(name);
+    const QString path = m_bus.tempPath(name);
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly))
         return {};
@@ -67,7 +67,7 @@ std::int64_t ImportTest::storedPositions(int device)
 {
     Store store;
     QString err;
-    if (!store.open(bus_.databasePath(), Store::Mode::ReadOnly, &err))
+    if (!store.open(m_bus.databasePath(), Store::Mode::ReadOnly, &err))
         return -1;
     std::vector<Position> all;
     store.readPositions(device, INT64_MIN, INT64_MAX, all);
@@ -79,7 +79,7 @@ std::vector<Position> ImportTest::positions(int device)
     Store store;
     QString err;
     std::vector<Position> all;
-    if (store.open(bus_.databasePath(), Store::Mode::ReadOnly, &err))
+    if (store.open(m_bus.databasePath(), Store::Mode::ReadOnly, &err))
         store.readPositions(device, INT64_MIN, INT64_MAX, all);
     return all;
 }
@@ -88,7 +88,7 @@ std::pair<int, int> ImportTest::blocks(int device)
 {
     sqlite3* db = nullptr;
     std::pair<int, int> out{-1, -1};
-    if (sqlite3_open_v2(bus_.databasePath().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    if (sqlite3_open_v2(m_bus.databasePath().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_stmt* s = nullptr;
         sqlite3_prepare_v2(db, "SELECT count(*), min(count) FROM position_blocks WHERE device = ?1", -1, &s, nullptr);
         sqlite3_bind_int(s, 1, device);
@@ -102,8 +102,8 @@ std::pair<int, int> ImportTest::blocks(int device)
 
 int ImportTest::newDevice()
 {
-    const int device = nextDevice_++;
-    if (bus_.runCli({"vehicle", "add", "--device", QString::number(device), "--group", "imports"}) != 0)
+    const int device = m_nextDevice++;
+    if (m_bus.runCli({"vehicle", "add", "--device", QString::number(device), "--group", "imports"}) != 0)
         return -1;
     return device;
 }
@@ -126,16 +126,16 @@ void ImportTest::realLogs()
     const QString path = QStringLiteral(KESTRAVA_TEST_DATA "/tracks/") + file;
     if (!QFile::exists(path))
         QSKIP(qPrintable(QStringLiteral("%1 absent (real test data lives in ../shared/data)").arg(path)));
-    const int device = nextDevice_++;
-    QCOMPARE(bus_.runCli({"vehicle", "add", "--device", QString::number(device), "--group", "imports"}), 0);
+    const int device = m_nextDevice++;
+    QCOMPARE(m_bus.runCli({"vehicle", "add", "--device", QString::number(device), "--group", "imports"}), 0);
     QString out, err;
-    QCOMPARE(bus_.runCli({"import", "--device", QString::number(device), path}, &out, &err), 0);
+    QCOMPARE(m_bus.runCli({"import", "--device", QString::number(device), path}, &out, &err), 0);
     QVERIFY2(out.contains(QStringLiteral("%1, %2 positions stored (%2 new, 0 replaced), 0 repeated times, 0 bad lines")
                               .arg(format).arg(positions)), qPrintable(out + err));
     QCOMPARE(storedPositions(device), positions);
 
     // The same file again replaces, never duplicates, and says so.
-    QCOMPARE(bus_.runCli({"import", "--device", QString::number(device), path}, &out), 0);
+    QCOMPARE(m_bus.runCli({"import", "--device", QString::number(device), path}, &out), 0);
     QVERIFY2(out.contains(QStringLiteral("%1 positions stored (0 new, %1 replaced)").arg(positions)), qPrintable(out));
     QCOMPARE(storedPositions(device), positions);
 }
@@ -277,13 +277,13 @@ void ImportTest::badInput()
     QFETCH(int, exitCode);
     QFETCH(int, stored);
     QFETCH(QStringList, messages);
-    const int device = nextDevice_++;
-    QCOMPARE(bus_.runCli({"vehicle", "add", "--device", QString::number(device), "--group", "imports"}), 0);
+    const int device = m_nextDevice++;
+    QCOMPARE(m_bus.runCli({"vehicle", "add", "--device", QString::number(device), "--group", "imports"}), 0);
     QStringList args{"import", "--device", QString::number(device)};
     if (strict)
         args << "--strict";
     QString out, err;
-    QCOMPARE(bus_.runCli(args << write(name, content), &out, &err), exitCode);
+    QCOMPARE(m_bus.runCli(args << write(name, content), &out, &err), exitCode);
     for (const QString& m : messages)
         QVERIFY2(err.contains(m), qPrintable(QStringLiteral("expected '%1' in:\n%2").arg(m, err)));
     QCOMPARE(storedPositions(device), stored);
@@ -331,7 +331,7 @@ void ImportTest::timeOrder()
     gpx += "</trkseg></trk></gpx>\n";
     const int device = newDevice();
     QString out, err;
-    QCOMPARE(bus_.runCli({"import", "--device", QString::number(device), write(QString(order).replace(' ', '-') + ".gpx", gpx)}, &out, &err), 0);
+    QCOMPARE(m_bus.runCli({"import", "--device", QString::number(device), write(QString(order).replace(' ', '-') + ".gpx", gpx)}, &out, &err), 0);
     QVERIFY2(out.contains(QStringLiteral("%1 positions stored (%1 new, 0 replaced), %2 repeated times").arg(points).arg(repeated)),
              qPrintable(out + err));
 
@@ -353,16 +353,16 @@ void ImportTest::reimportCountsReplaced()
     const QByteArray header = "time,lon,lat\n";
     const int device = newDevice();
     QString out;
-    QCOMPARE(bus_.runCli({"import", "--device", QString::number(device),
+    QCOMPARE(m_bus.runCli({"import", "--device", QString::number(device),
                           write("first.csv", header + "2010-08-30T08:00:00Z,37.6,55.75\n2010-08-30T08:00:01Z,37.6,55.75\n")}, &out), 0);
     QVERIFY2(out.contains("2 positions stored (2 new, 0 replaced), 0 repeated times"), qPrintable(out));
     // One time stored before, one new, one given twice in the file.
-    QCOMPARE(bus_.runCli({"import", "--device", QString::number(device),
+    QCOMPARE(m_bus.runCli({"import", "--device", QString::number(device),
                           write("second.csv", header + "2010-08-30T08:00:01Z,37.7,55.75\n2010-08-30T08:00:02Z,37.6,55.75\n"
                                                        "2010-08-30T08:00:02Z,37.8,55.75\n")}, &out), 0);
     QVERIFY2(out.contains("2 positions stored (1 new, 1 replaced), 1 repeated times"), qPrintable(out));
     // The same in a file that runs backwards.
-    QCOMPARE(bus_.runCli({"import", "--device", QString::number(device),
+    QCOMPARE(m_bus.runCli({"import", "--device", QString::number(device),
                           write("backwards.csv", header + "2010-08-30T08:00:05Z,37.1,55.75\n2010-08-30T08:00:05Z,37.2,55.75\n"
                                                           "2010-08-30T08:00:04Z,37.3,55.75\n")}, &out), 0);
     QVERIFY2(out.contains("2 positions stored (2 new, 0 replaced), 1 repeated times"), qPrintable(out));
@@ -381,24 +381,24 @@ void ImportTest::longValuesQuotedShort()
     const int device = newDevice();
     QString out, err;
     // An overlong read value: the point is bad, the message quotes none of it.
-    QCOMPARE(bus_.runCli({"import", "--device", QString::number(device),
+    QCOMPARE(m_bus.runCli({"import", "--device", QString::number(device),
                           write("longtime.gpx", head + good + "<trkpt lat=\"55.75\" lon=\"37.6\"><time>" + big + "</time></trkpt>\n</trkseg></trk></gpx>")},
                          &out, &err), 0);
     QVERIFY2(err.contains("line 3: <time> longer than 256 bytes"), qPrintable(err.left(500)));
     QVERIFY2(err.size() < 1000, qPrintable(err.left(500)));
     // A bad short value is quoted as an excerpt.
-    QCOMPARE(bus_.runCli({"import", "--device", QString::number(device),
+    QCOMPARE(m_bus.runCli({"import", "--device", QString::number(device),
                           write("badtime.gpx", head + good + "<trkpt lat=\"55.75\" lon=\"37.6\"><time>" + big.left(200) + "</time></trkpt>\n</trkseg></trk></gpx>")},
                          &out, &err), 0);
     QVERIFY2(err.contains("bad time '" + QString(40, QLatin1Char('7')) + "...'"), qPrintable(err.left(500)));
     // Elements the reader does not use may be of any length, in text or CDATA.
-    QCOMPARE(bus_.runCli({"import", "--device", QString::number(device),
+    QCOMPARE(m_bus.runCli({"import", "--device", QString::number(device),
                           write("longdesc.gpx", head + "<trkpt lat=\"55.75\" lon=\"37.6\"><time>2010-08-30T08:00:01Z</time><desc>" + big
                                                     + "</desc><cmt><![CDATA[" + big + "]]></cmt></trkpt>\n</trkseg></trk></gpx>")},
                          &out, &err), 0);
     QVERIFY2(out.contains("1 positions stored (1 new, 0 replaced)"), qPrintable(out + err.left(500)));
     // A bad CSV time is quoted short too.
-    QCOMPARE(bus_.runCli({"import", "--device", QString::number(device),
+    QCOMPARE(m_bus.runCli({"import", "--device", QString::number(device),
                           write("longtime.csv", "time,lon,lat\n2010-08-30T08:00:02Z,37.6,55.75\n" + big.left(500000) + ",37.6,55.75\n")},
                          &out, &err), 0);
     QVERIFY2(err.contains("line 3: bad time '7777") && err.size() < 1000, qPrintable(err.left(500)));
@@ -407,20 +407,20 @@ void ImportTest::longValuesQuotedShort()
 void ImportTest::directoryNamedLikeALog()
 {
     const int device = newDevice();
-    const QString dir = bus_.tempPath("folder.gpx");
+    const QString dir = m_bus.tempPath("folder.gpx");
     QVERIFY(QDir().mkpath(dir));
     QString err;
-    QCOMPARE(bus_.runCli({"import", "--device", QString::number(device), dir}, nullptr, &err), 1);
+    QCOMPARE(m_bus.runCli({"import", "--device", QString::number(device), dir}, nullptr, &err), 1);
     QVERIFY2(err.contains("folder.gpx: import failed, nothing imported: is a directory"), qPrintable(err));
-    QCOMPARE(bus_.runCli({"import", "--device", QString::number(device), bus_.tempPath("missing.gpx")}, nullptr, &err), 1);
+    QCOMPARE(m_bus.runCli({"import", "--device", QString::number(device), m_bus.tempPath("missing.gpx")}, nullptr, &err), 1);
     QVERIFY2(err.contains("no such file"), qPrintable(err));
 }
 
 void ImportTest::privateDatabase()
 {
-    const QString path = bus_.tempPath("private/own.sqlite");
-    QVERIFY(QDir().mkpath(bus_.tempPath("private")));
-    QCOMPARE(bus_.runCli({"group", "add", "--database", path, "--file-id", "g", "--name", "G"}), 0);
+    const QString path = m_bus.tempPath("private/own.sqlite");
+    QVERIFY(QDir().mkpath(m_bus.tempPath("private")));
+    QCOMPARE(m_bus.runCli({"group", "add", "--database", path, "--file-id", "g", "--name", "G"}), 0);
     Store store; // keeps the -wal and -shm files while open
     QString error;
     QVERIFY2(store.open(path, Store::Mode::ReadWrite, &error), qPrintable(error));
@@ -435,11 +435,11 @@ void ImportTest::privateDatabase()
 
 void ImportTest::noFolderCreatedOnRequest()
 {
-    const QString folder = bus_.tempPath("not-there");
+    const QString folder = m_bus.tempPath("not-there");
     QString err;
-    QCOMPARE(bus_.runCli({"group", "list", "--database", folder + "/x.sqlite"}, nullptr, &err), 1);
+    QCOMPARE(m_bus.runCli({"group", "list", "--database", folder + "/x.sqlite"}, nullptr, &err), 1);
     QVERIFY2(err.contains("no database"), qPrintable(err));
-    QCOMPARE(bus_.runCli({"group", "add", "--database", folder + "/x.sqlite", "--file-id", "g", "--name", "G"}, nullptr, &err), 1);
+    QCOMPARE(m_bus.runCli({"group", "add", "--database", folder + "/x.sqlite", "--file-id", "g", "--name", "G"}, nullptr, &err), 1);
     QVERIFY2(err.contains("does not exist"), qPrintable(err));
     QVERIFY(!QFileInfo::exists(folder));
 }
@@ -447,9 +447,9 @@ void ImportTest::noFolderCreatedOnRequest()
 void ImportTest::unknownVehicle()
 {
     QString err;
-    QCOMPARE(bus_.runCli({"import", "--device", "999999", write("x.csv", "time,lon,lat\n")}, nullptr, &err), 1);
+    QCOMPARE(m_bus.runCli({"import", "--device", "999999", write("x.csv", "time,lon,lat\n")}, nullptr, &err), 1);
     QVERIFY(err.contains("no vehicle with device 999999"));
-    QCOMPARE(bus_.runCli({"import", "--device", "abc", "x.csv"}), 2);
+    QCOMPARE(m_bus.runCli({"import", "--device", "abc", "x.csv"}), 2);
 }
 
 void ImportTest::realGpxComputesStops()
@@ -457,10 +457,10 @@ void ImportTest::realGpxComputesStops()
     const QString path = QStringLiteral(KESTRAVA_TEST_DATA "/tracks/dg100.gpx");
     if (!QFile::exists(path))
         QSKIP("dg100.gpx absent (real test data lives in ../shared/data)");
-    const int device = nextDevice_++;
-    QCOMPARE(bus_.runCli({"vehicle", "add", "--device", QString::number(device), "--group", "imports"}), 0);
-    QCOMPARE(bus_.runCli({"import", "--device", QString::number(device), path}), 0);
-    Client c(bus_.connect("stops"));
+    const int device = m_nextDevice++;
+    QCOMPARE(m_bus.runCli({"vehicle", "add", "--device", QString::number(device), "--group", "imports"}), 0);
+    QCOMPARE(m_bus.runCli({"import", "--device", QString::number(device), path}), 0);
+    Client c(m_bus.connect("stops"));
     QCOMPARE(c.compute("imports", device, "14.02.2020 00:00:00", "15.02.2020 00:00:00"), QString());
     QCOMPARE(c.get("TripsNum").toInt(), 1);
     // Four drives on the day, about an hour standing between them.

@@ -2,7 +2,7 @@
 // property and method through QtDBus and through gdbus/busctl, errors, two
 // clients at once, signals, seeding, large tracks, kill and reactivation.
 #include "private_bus.h"
-#include "store.h"
+#include "core/store.h"
 #include "telemetry_builder.h"
 
 #include <kestrava/interface.h>
@@ -87,11 +87,11 @@ private slots:
 private:
     QString runTool(const QString& program, const QStringList& args, int* exitCode);
 
-    PrivateBus bus_;
-    std::unique_ptr<Client> a_;
-    std::unique_ptr<Client> b_;
-    SignalSink sinkA_;
-    int drivePoints_ = 0;
+    PrivateBus m_bus;
+    std::unique_ptr<Client> m_a;
+    std::unique_ptr<Client> m_b;
+    SignalSink m_sinkA;
+    int m_drivePoints = 0;
 };
 
 void InterfaceTest::initTestCase()
@@ -113,27 +113,27 @@ void InterfaceTest::initTestCase()
     TelemetryBuilder::Extra pulse;
     pulse.inputs = "10000000";
     drive.run(60, 40).run(400, 0).run(30, 120).run(5, 40, pulse).run(60, 40);
-    drivePoints_ = drive.records();
+    m_drivePoints = drive.records();
     QVERIFY(writeFile(seed + "/telemetry/7.csv", drive.csv().toUtf8()));
 
-    QVERIFY(bus_.start(seed));
-    a_ = std::make_unique<Client>(bus_.connect("clientA"));
-    b_ = std::make_unique<Client>(bus_.connect("clientB"));
+    QVERIFY(m_bus.start(seed));
+    m_a = std::make_unique<Client>(m_bus.connect("clientA"));
+    m_b = std::make_unique<Client>(m_bus.connect("clientB"));
     // Nothing runs yet: the first call starts the server by activation.
-    QVERIFY(!a_->connection().interface()->isServiceRegistered(kBusName).value());
+    QVERIFY(!m_a->connection().interface()->isServiceRegistered(kBusName).value());
     for (const char* sig : {"OnEndComputing", "OnChangeCarsLists", "OnChangeParameters", "OnCloseServer", "OnReceiveOnlineData"}) {
         const bool withInt = QByteArray(sig) == "OnEndComputing" || QByteArray(sig) == "OnReceiveOnlineData";
         const QByteArray slot = QByteArray("1on") + QByteArray(sig).mid(2) + (withInt ? "(int)" : "()");
-        QVERIFY(a_->connection().connect(kBusName, kObjectPath, kInterface, sig, &sinkA_, slot.constData()));
+        QVERIFY(m_a->connection().connect(kBusName, kObjectPath, kInterface, sig, &m_sinkA, slot.constData()));
     }
-    QCOMPARE(a_->get("GroupsNum").toInt(), 2);
-    QVERIFY(a_->connection().interface()->isServiceRegistered(kBusName).value());
+    QCOMPARE(m_a->get("GroupsNum").toInt(), 2);
+    QVERIFY(m_a->connection().interface()->isServiceRegistered(kBusName).value());
     QDir(seed).removeRecursively();
 }
 
 void InterfaceTest::groupsAndVehicles()
 {
-    Client& c = *a_;
+    Client& c = *m_a;
     QCOMPARE(c.set("GroupIndex", 1), QString());
     QCOMPARE(c.get("GroupName").toString(), QString("Парк \"Север\", колонна 1"));
     QCOMPARE(c.get("GroupAddress").toString(), QString("ул. Ленина, 1"));
@@ -178,17 +178,17 @@ void InterfaceTest::indexReadsOutOfRange()
     QFETCH(int, group);
     QFETCH(int, car);
     QFETCH(QString, property);
-    QCOMPARE(a_->set("GroupIndex", group), QString());
-    QCOMPARE(a_->set("CarIndex", car), QString());
+    QCOMPARE(m_a->set("GroupIndex", group), QString());
+    QCOMPARE(m_a->set("CarIndex", car), QString());
     QString err;
-    QVERIFY(!a_->get(property, &err).isValid());
+    QVERIFY(!m_a->get(property, &err).isValid());
     QCOMPARE(err, kErr + "OutOfRange");
-    QCOMPARE(a_->get("GroupsNum").toInt(), 2); // the server is still there
+    QCOMPARE(m_a->get("GroupsNum").toInt(), 2); // the server is still there
 }
 
 void InterfaceTest::readsBeforeComputing()
 {
-    Client fresh(bus_.connect("fresh"));
+    Client fresh(m_bus.connect("fresh"));
     QCOMPARE(fresh.get("ComputingBusy").toInt(), 0);
     for (const char* p : {"TripsNum", "TripCrdEntriesNum", "TrackCrdsArray", "TripEntriesNum", "EntryStartLatitude",
                           "EntryStartLongitude"}) {
@@ -203,20 +203,20 @@ void InterfaceTest::readsBeforeComputing()
 
 void InterfaceTest::computeTrip()
 {
-    Client& c = *a_;
-    const int before = sinkA_.endComputing;
+    Client& c = *m_a;
+    const int before = m_sinkA.endComputing;
     QCOMPARE(c.compute("north.grp", 7, kFrom, kTo), QString());
     QCOMPARE(c.get("ComputingBusy").toInt(), 0);
-    QVERIFY(QTest::qWaitFor([&] { return sinkA_.endComputing > before; }, 10000));
-    QCOMPARE(sinkA_.lastTrips, 1);
+    QVERIFY(QTest::qWaitFor([&] { return m_sinkA.endComputing > before; }, 10000));
+    QCOMPARE(m_sinkA.lastTrips, 1);
     QCOMPARE(c.get("TripsNum").toInt(), 1);
     QCOMPARE(c.set("TripIndex", 1), QString());
-    QCOMPARE(c.get("TripCrdEntriesNum").toInt(), drivePoints_);
+    QCOMPARE(c.get("TripCrdEntriesNum").toInt(), m_drivePoints);
 
     const QVariant arr = c.get("TrackCrdsArray");
     QVERIFY(arr.isValid());
     const QList<double> coords = doubles(arr);
-    QCOMPARE(coords.size(), drivePoints_ * kTrackStride);
+    QCOMPARE(coords.size(), m_drivePoints * kTrackStride);
     const QDateTime start(QDate(2010, 8, 30), QTime(8, 0), Qt::UTC);
     QCOMPARE(coords[kTrackTime], double(start.toSecsSinceEpoch()));
     QCOMPARE(coords[kTrackLongitude], 37.6);
@@ -268,18 +268,18 @@ void InterfaceTest::computeTrip()
 
 void InterfaceTest::trackBlockMatchesProperty()
 {
-    const QList<double> coords = doubles(a_->get("TrackCrdsArray"));
+    const QList<double> coords = doubles(m_a->get("TrackCrdsArray"));
     QString error;
-    const auto block = readTrackCrdsArray(a_->connection(), &error);
+    const auto block = readTrackCrdsArray(m_a->connection(), &error);
     QVERIFY2(block, qPrintable(error));
     QCOMPARE(block->count(), coords.size());
-    QCOMPARE(block->points(), qsizetype(drivePoints_));
+    QCOMPARE(block->points(), qsizetype(m_drivePoints));
     QVERIFY(std::equal(coords.begin(), coords.end(), block->data()));
     // The block outlives newer computations of the same client.
-    QCOMPARE(a_->compute("north.grp", 42, kFrom, kTo), QString());
-    QCOMPARE(a_->get("TripsNum").toInt(), 0);
+    QCOMPARE(m_a->compute("north.grp", 42, kFrom, kTo), QString());
+    QCOMPARE(m_a->get("TripsNum").toInt(), 0);
     QCOMPARE(block->data()[kTrackLatitude], 55.75);
-    QVERIFY(!readTrackCrdsArray(a_->connection(), &error));
+    QVERIFY(!readTrackCrdsArray(m_a->connection(), &error));
     QVERIFY(error.contains("out of range"));
 }
 
@@ -307,7 +307,7 @@ void InterfaceTest::startComputingErrors()
     QFETCH(QString, from);
     QFETCH(QString, to);
     QFETCH(QString, error);
-    Client& c = *b_;
+    Client& c = *m_b;
     const QDBusMessage r = c.call("StartComputing", {group, device, from, to, QString("GSM"), 0});
     QCOMPARE(r.errorName(), kErr + error);
     // The client's wait ends, and its later reads give the same error.
@@ -340,16 +340,16 @@ void InterfaceTest::writeErrors()
     QFETCH(QString, property);
     QFETCH(QVariant, value);
     QFETCH(QString, error);
-    QCOMPARE(b_->set(property, value), error);
+    QCOMPARE(m_b->set(property, value), error);
     QString err;
-    QVERIFY(!b_->get("NoSuchThing", &err).isValid());
+    QVERIFY(!m_b->get("NoSuchThing", &err).isValid());
     QCOMPARE(err, kErr + "UnknownProperty");
 }
 
 void InterfaceTest::twoClients()
 {
-    Client& a = *a_;
-    Client& b = *b_;
+    Client& a = *m_a;
+    Client& b = *m_b;
     QCOMPARE(a.set("GroupIndex", 1), QString());
     QCOMPARE(b.set("GroupIndex", 2), QString());
     QCOMPARE(a.set("CarIndex", 1), QString());
@@ -385,7 +385,7 @@ void InterfaceTest::twoClients()
 
     // A client that leaves takes its state with it; the other is untouched.
     {
-        Client c(bus_.connect("shortLived"));
+        Client c(m_bus.connect("shortLived"));
         QCOMPARE(c.set("GroupIndex", 2), QString());
         QDBusConnection::disconnectFromBus("shortLived");
     }
@@ -394,7 +394,7 @@ void InterfaceTest::twoClients()
 
 void InterfaceTest::parametersAndSignals()
 {
-    QDBusMessage r = a_->call("Parameters");
+    QDBusMessage r = m_a->call("Parameters");
     QCOMPARE(r.type(), QDBusMessage::ReplyMessage);
     QCOMPARE(r.signature(), QString("a{sd}"));
     const QDBusArgument arg = r.arguments().at(0).value<QDBusArgument>();
@@ -404,39 +404,39 @@ void InterfaceTest::parametersAndSignals()
     QCOMPARE(values.value("speed_limit_kmh"), 90.0);
     QCOMPARE(values.size(), 10);
 
-    const int before = sinkA_.parameters;
-    QCOMPARE(b_->call("SetParameter", {QString("speed_limit_kmh"), 130.0}).type(), QDBusMessage::ReplyMessage);
-    QVERIFY(QTest::qWaitFor([&] { return sinkA_.parameters > before; }, 10000));
-    QCOMPARE(a_->compute("north.grp", 7, kFrom, kTo), QString());
-    QCOMPARE(a_->set("TripEntriesListTypeName", "over_speed"), QString());
-    QCOMPARE(a_->set("TripEntriesListKindName", ""), QString());
-    QCOMPARE(a_->get("TripEntriesNum").toInt(), 0); // 120 km/h is now within the limit
-    QCOMPARE(b_->call("SetParameter", {QString("speed_limit_kmh"), 90.0}).type(), QDBusMessage::ReplyMessage);
+    const int before = m_sinkA.parameters;
+    QCOMPARE(m_b->call("SetParameter", {QString("speed_limit_kmh"), 130.0}).type(), QDBusMessage::ReplyMessage);
+    QVERIFY(QTest::qWaitFor([&] { return m_sinkA.parameters > before; }, 10000));
+    QCOMPARE(m_a->compute("north.grp", 7, kFrom, kTo), QString());
+    QCOMPARE(m_a->set("TripEntriesListTypeName", "over_speed"), QString());
+    QCOMPARE(m_a->set("TripEntriesListKindName", ""), QString());
+    QCOMPARE(m_a->get("TripEntriesNum").toInt(), 0); // 120 km/h is now within the limit
+    QCOMPARE(m_b->call("SetParameter", {QString("speed_limit_kmh"), 90.0}).type(), QDBusMessage::ReplyMessage);
 
-    QCOMPARE(b_->call("SetParameter", {QString("no_such"), 1.0}).errorName(), kErr + "InvalidArgument");
-    QCOMPARE(b_->call("SetParameter", {QString("gap_s"), -1.0}).errorName(), kErr + "InvalidArgument");
-    QCOMPARE(b_->call("SetParameter", {QString("gap_s"), 1}).errorName(), QString("org.freedesktop.DBus.Error.InvalidArgs"));
+    QCOMPARE(m_b->call("SetParameter", {QString("no_such"), 1.0}).errorName(), kErr + "InvalidArgument");
+    QCOMPARE(m_b->call("SetParameter", {QString("gap_s"), -1.0}).errorName(), kErr + "InvalidArgument");
+    QCOMPARE(m_b->call("SetParameter", {QString("gap_s"), 1}).errorName(), QString("org.freedesktop.DBus.Error.InvalidArgs"));
 }
 
 void InterfaceTest::carsListSignal()
 {
-    const int before = sinkA_.carsLists;
-    QCOMPARE(bus_.runCli({"vehicle", "add", "--device", "77", "--group", "empty.grp", "--model", "Bus"}), 0);
+    const int before = m_sinkA.carsLists;
+    QCOMPARE(m_bus.runCli({"vehicle", "add", "--device", "77", "--group", "empty.grp", "--model", "Bus"}), 0);
     // The server notices commits of other processes and announces them.
-    QVERIFY(QTest::qWaitFor([&] { return sinkA_.carsLists > before; }, 10000));
-    QCOMPARE(b_->set("GroupIndex", 2), QString());
-    QCOMPARE(b_->get("GroupCarsNum").toInt(), 1);
+    QVERIFY(QTest::qWaitFor([&] { return m_sinkA.carsLists > before; }, 10000));
+    QCOMPARE(m_b->set("GroupIndex", 2), QString());
+    QCOMPARE(m_b->get("GroupCarsNum").toInt(), 1);
 
-    const int data = sinkA_.onlineData;
-    const QString csv = bus_.tempPath("bus77.csv");
+    const int data = m_sinkA.onlineData;
+    const QString csv = m_bus.tempPath("bus77.csv");
     QVERIFY(writeFile(csv, TelemetryBuilder().run(5, 20).csv().toUtf8()));
-    QCOMPARE(bus_.runCli({"import", "--device", "77", csv}), 0);
-    QVERIFY(QTest::qWaitFor([&] { return sinkA_.onlineData > data; }, 10000));
-    QCOMPARE(sinkA_.lastDevice, 77);
+    QCOMPARE(m_bus.runCli({"import", "--device", "77", csv}), 0);
+    QVERIFY(QTest::qWaitFor([&] { return m_sinkA.onlineData > data; }, 10000));
+    QCOMPARE(m_sinkA.lastDevice, 77);
 
-    const int params = sinkA_.parameters;
-    QCOMPARE(bus_.runCli({"parameters", "set", "min_parking_s", "300"}), 0);
-    QVERIFY(QTest::qWaitFor([&] { return sinkA_.parameters > params; }, 10000));
+    const int params = m_sinkA.parameters;
+    QCOMPARE(m_bus.runCli({"parameters", "set", "min_parking_s", "300"}), 0);
+    QVERIFY(QTest::qWaitFor([&] { return m_sinkA.parameters > params; }, 10000));
 }
 
 void InterfaceTest::periodInLocalTime()
@@ -475,7 +475,7 @@ void InterfaceTest::gdbusClient()
         QSKIP("gdbus not installed (Debian package libglib2.0-bin)");
     // Each gdbus call is a connection of its own, so it sees the defaults:
     // group 1, car 1, trip 1, entry 1, list "parks".
-    const QStringList base{"call", "--address", bus_.address(), "--dest", kBusName, "--object-path", kObjectPath, "--method"};
+    const QStringList base{"call", "--address", m_bus.address(), "--dest", kBusName, "--object-path", kObjectPath, "--method"};
     auto get = [&](const QString& prop, int* rc) {
         return runTool("gdbus", base + QStringList{"org.freedesktop.DBus.Properties.Get", kInterface, prop}, rc).trimmed();
     };
@@ -510,7 +510,7 @@ void InterfaceTest::gdbusClient()
     const QString params = runTool("gdbus", base + QStringList{QString(kInterface) + ".Parameters"}, &rc);
     QVERIFY2(rc == 0 && params.contains("'min_parking_s': 300.0"), qPrintable(params));
 
-    const QString xml = runTool("gdbus", {"introspect", "--address", bus_.address(), "--dest", kBusName, "--object-path", kObjectPath}, &rc);
+    const QString xml = runTool("gdbus", {"introspect", "--address", m_bus.address(), "--dest", kBusName, "--object-path", kObjectPath}, &rc);
     QCOMPARE(rc, 0);
     for (const char* member : {"StartComputing", "TrackCrdsBlock", "OnChangeCarsLists", "OnReceiveOnlineData", "OnCloseServer",
                                "OnChangeParameters", "OnEndComputing", "TrackCrdsArray", "EntryStartLongitude"})
@@ -521,7 +521,7 @@ void InterfaceTest::busctlClient()
 {
     if (QStandardPaths::findExecutable("busctl").isEmpty())
         QSKIP("busctl not installed (Debian package systemd)");
-    const QStringList base{"--address=" + bus_.address()};
+    const QStringList base{"--address=" + m_bus.address()};
     int rc = 0;
     QCOMPARE(runTool("busctl", base + QStringList{"get-property", kBusName, kObjectPath, kInterface, "GroupsNum"}, &rc).trimmed(), QString("i 2"));
     QCOMPARE(runTool("busctl", base + QStringList{"get-property", kBusName, kObjectPath, kInterface, "CarAlias"}, &rc).trimmed(), QString("s \"Seven\""));
@@ -539,11 +539,11 @@ void InterfaceTest::trackAboveArrayLimit()
 {
     // 2.6 million points (a month at 1 Hz): 104 MB, above the 64 MiB array limit.
     constexpr int kPoints = 2'600'000;
-    QCOMPARE(bus_.runCli({"vehicle", "add", "--device", "900", "--group", "empty.grp"}), 0);
+    QCOMPARE(m_bus.runCli({"vehicle", "add", "--device", "900", "--group", "empty.grp"}), 0);
     {
         Store store;
         QString err;
-        QVERIFY2(store.open(bus_.databasePath(), Store::Mode::ReadWrite, &err), qPrintable(err));
+        QVERIFY2(store.open(m_bus.databasePath(), Store::Mode::ReadWrite, &err), qPrintable(err));
         QVERIFY(store.begin());
         const std::int64_t t0 = QDateTime(QDate(2010, 8, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
         for (int i = 0; i < kPoints; ++i) {
@@ -556,7 +556,7 @@ void InterfaceTest::trackAboveArrayLimit()
         }
         QVERIFY(store.commit());
     }
-    Client& c = *b_;
+    Client& c = *m_b;
     QCOMPARE(c.compute("empty.grp", 900, "01.08.2010 00:00:00", "01.09.2010 00:00:00"), QString());
     QCOMPARE(c.get("TripCrdEntriesNum").toInt(), kPoints);
     QString err;
@@ -572,24 +572,24 @@ void InterfaceTest::trackAboveArrayLimit()
 
 void InterfaceTest::killedServerIsReactivated()
 {
-    const uint pid = bus_.serverPid(a_->connection());
+    const uint pid = m_bus.serverPid(m_a->connection());
     QVERIFY(pid > 0);
-    QCOMPARE(a_->set("GroupIndex", 2), QString());
+    QCOMPARE(m_a->set("GroupIndex", 2), QString());
     QVERIFY(::kill(static_cast<pid_t>(pid), SIGKILL) == 0);
-    QVERIFY(QTest::qWaitFor([&] { return !a_->connection().interface()->isServiceRegistered(kBusName).value(); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return !m_a->connection().interface()->isServiceRegistered(kBusName).value(); }, 10000));
     // The next call starts a new server by activation; the data is still there,
     // this client's selections are back to their defaults.
-    QCOMPARE(a_->get("GroupsNum").toInt(), 2);
-    const uint again = bus_.serverPid(a_->connection());
+    QCOMPARE(m_a->get("GroupsNum").toInt(), 2);
+    const uint again = m_bus.serverPid(m_a->connection());
     QVERIFY(again > 0 && again != pid);
-    QCOMPARE(a_->get("GroupIndex").toInt(), 1);
-    QCOMPARE(a_->compute("north.grp", 7, kFrom, kTo), QString());
-    QCOMPARE(a_->get("TripCrdEntriesNum").toInt(), drivePoints_);
+    QCOMPARE(m_a->get("GroupIndex").toInt(), 1);
+    QCOMPARE(m_a->compute("north.grp", 7, kFrom, kTo), QString());
+    QCOMPARE(m_a->get("TripCrdEntriesNum").toInt(), m_drivePoints);
 
     // A polite stop announces itself.
-    const int before = sinkA_.closeServer;
+    const int before = m_sinkA.closeServer;
     QVERIFY(::kill(static_cast<pid_t>(again), SIGTERM) == 0);
-    QVERIFY(QTest::qWaitFor([&] { return sinkA_.closeServer > before; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return m_sinkA.closeServer > before; }, 10000));
 }
 
 QTEST_GUILESS_MAIN(InterfaceTest)

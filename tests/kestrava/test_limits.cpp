@@ -1,7 +1,7 @@
 // The server under load: a bus that keeps answering while another process
 // writes, and a cap on the results all connections hold.
 #include "private_bus.h"
-#include "store.h"
+#include "core/store.h"
 
 #include <QTest>
 
@@ -18,7 +18,7 @@ private slots:
     void oldestResultsReleased();
 
 private:
-    PrivateBus bus_;
+    PrivateBus m_bus;
 };
 
 namespace {
@@ -31,12 +31,12 @@ void LimitsTest::initTestCase()
 {
     // Two results fit under the cap, a third does not.
     qputenv("KESTRAVA_RESULTS_MB", "1");
-    QVERIFY(bus_.start());
-    QCOMPARE(bus_.runCli({"group", "add", "--file-id", "fleet", "--name", "Fleet"}), 0);
-    QCOMPARE(bus_.runCli({"vehicle", "add", "--device", "1", "--group", "fleet"}), 0);
+    QVERIFY(m_bus.start());
+    QCOMPARE(m_bus.runCli({"group", "add", "--file-id", "fleet", "--name", "Fleet"}), 0);
+    QCOMPARE(m_bus.runCli({"vehicle", "add", "--device", "1", "--group", "fleet"}), 0);
     Store store;
     QString err;
-    QVERIFY(store.open(bus_.databasePath(), Store::Mode::ReadWrite, &err));
+    QVERIFY(store.open(m_bus.databasePath(), Store::Mode::ReadWrite, &err));
     QVERIFY(store.begin());
     const std::int64_t t0 = QDateTime(QDate(2010, 8, 30), QTime(8, 0), Qt::UTC).toMSecsSinceEpoch();
     for (int i = 0; i < kPoints; ++i) {
@@ -53,11 +53,11 @@ void LimitsTest::initTestCase()
 // Another process holds the write lock, as an import does for its whole file.
 void LimitsTest::writerHoldingTheDatabase()
 {
-    Client c(bus_.connect("reader"));
+    Client c(m_bus.connect("reader"));
     QCOMPARE(c.get("GroupsNum").toInt(), 1); // the server runs
 
     sqlite3* db = nullptr;
-    QCOMPARE(sqlite3_open(bus_.databasePath().toUtf8().constData(), &db), SQLITE_OK);
+    QCOMPARE(sqlite3_open(m_bus.databasePath().toUtf8().constData(), &db), SQLITE_OK);
     QCOMPARE(sqlite3_exec(db, "BEGIN IMMEDIATE; UPDATE groups SET name = 'Held'", nullptr, nullptr, nullptr), SQLITE_OK);
 
     // Reads answer from the last commit.
@@ -70,28 +70,28 @@ void LimitsTest::writerHoldingTheDatabase()
     QCOMPARE(r.errorName(), QStringLiteral("org.polytrace.Kestrava.Error.Database"));
     QVERIFY2(r.errorMessage().contains("the database is busy"), qPrintable(r.errorMessage()));
     // So does a second import, or a command that writes.
-    const QString file = bus_.tempPath("second.csv");
+    const QString file = m_bus.tempPath("second.csv");
     QFile f(file);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write("time,lon,lat\n2010-08-31T08:00:00Z,37.6,55.75\n");
     f.close();
     QString err;
-    QCOMPARE(bus_.runCli({"import", "--device", "1", file}, nullptr, &err), 1);
+    QCOMPARE(m_bus.runCli({"import", "--device", "1", file}, nullptr, &err), 1);
     QVERIFY2(err.contains("the database is busy: another import or command is writing to it"), qPrintable(err));
-    QCOMPARE(bus_.runCli({"parameters", "set", "gap_s", "700"}, nullptr, &err), 1);
+    QCOMPARE(m_bus.runCli({"parameters", "set", "gap_s", "700"}, nullptr, &err), 1);
     QVERIFY2(err.contains("the database is busy"), qPrintable(err));
 
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(db);
     QCOMPARE(c.call(QStringLiteral("SetParameter"), {QStringLiteral("gap_s"), 700.0}).type(), QDBusMessage::ReplyMessage);
-    QCOMPARE(bus_.runCli({"import", "--device", "1", file}), 0);
+    QCOMPARE(m_bus.runCli({"import", "--device", "1", file}), 0);
 }
 
 void LimitsTest::oldestResultsReleased()
 {
-    Client a(bus_.connect("a"));
-    Client b(bus_.connect("b"));
-    Client c(bus_.connect("c"));
+    Client a(m_bus.connect("a"));
+    Client b(m_bus.connect("b"));
+    Client c(m_bus.connect("c"));
     for (Client* x : {&a, &b, &c})
         QCOMPARE(x->compute("fleet", 1, "30.08.2010 00:00:00", "31.08.2010 00:00:00"), QString());
     QString error;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kvpolygonform.h"
+#include "app/kvpolygonform.h"
 #include "private_bus.h"
 
 #include <QFile>

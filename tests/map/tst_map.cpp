@@ -1,15 +1,15 @@
 // The map area against the real engines: viewport and navigation, the vector
 // map view, the render runs with their restarts, downloads and the close.
 
-#include "engine_binding.h"
+#include "map/engine_binding.h"
 #include "map_fixture.h"
-#include "map_viewport.h"
-#include "moved_picture.h"
-#include "paint_box.h"
-#include "potok_map.h"
-#include "render_control.h"
-#include "render_state.h"
-#include "vector_map_view.h"
+#include "map/map_viewport.h"
+#include "map/moved_picture.h"
+#include "app/paint_box.h"
+#include "map/potok_map.h"
+#include "map/render_control.h"
+#include "map/render_state.h"
+#include "map/vector_map_view.h"
 
 #include <QAction>
 #include <QApplication>

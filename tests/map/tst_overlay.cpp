@@ -1,13 +1,13 @@
 // Tracks and markers over the map in the window, and their commands.
 
-#include "dialogs.h"
+#include "dialogs/dialogs.h"
 #include "map_fixture.h"
-#include "map_viewport.h"
-#include "marker_overlay.h"
-#include "render_control.h"
-#include "render_state.h"
-#include "track_data.h"
-#include "vector_map_view.h"
+#include "map/map_viewport.h"
+#include "render/marker_overlay.h"
+#include "map/render_control.h"
+#include "map/render_state.h"
+#include "tracks/track_data.h"
+#include "map/vector_map_view.h"
 
 #include <QAction>
 #include <QMenu>

@@ -1,7 +1,7 @@
 // Small tracks for the overlay tests, given directly in map-area pixels.
 #pragma once
 
-#include "track_projection.h"
+#include "render/track_projection.h"
 
 #include <QPoint>
 #include <QString>

@@ -1,6 +1,6 @@
 // The engines' batch conversions, loaded by name as the program loads them:
 // every point of a block gets exactly the single-point result.
-#include "engine_abi.h"
+#include "engines/engine_abi.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // The screen polyline of the tracks: moves, lines and collapsed runs beyond
 // an edge, over tracks given in pixels.
 #include "track_fixtures.h"
-#include "track_projection.h"
+#include "render/track_projection.h"
 
 #include <QTest>
 

@@ -2,7 +2,7 @@
 // the view, the stop and the budget, and the picture against QPainter's
 // aliased round-capped, round-joined stroke of the same pens.
 #include "track_fixtures.h"
-#include "track_raster.h"
+#include "render/track_raster.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,8 +1,8 @@
-#include "align_layout.h"
-#include "kvpolygonform.h"
-#include "map_viewport.h"
-#include "settings_error.h"
-#include "settings_file.h"
+#include "app/align_layout.h"
+#include "app/kvpolygonform.h"
+#include "map/map_viewport.h"
+#include "settings/settings_error.h"
+#include "settings/settings_file.h"
 
 #include <QAction>
 #include <QDateEdit>

@@ -1,5 +1,5 @@
-#include "settings_error.h"
-#include "value_codec.h"
+#include "settings/settings_error.h"
+#include "settings/value_codec.h"
 
 #include <QTest>
 

@@ -6,7 +6,7 @@
 #include "memory_cache.h"
 #include "png_tile_decoder.h"
 #include "settings.h"
-#include "settings_file.h"
+#include "ini_file.h"
 #include "tile_decoder.h"
 #include "tile_sources.h"
 #include "url_template.h"

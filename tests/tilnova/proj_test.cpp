@@ -1,5 +1,5 @@
 // The projections against PROJ itself (Debian proj-bin), when installed.
-#include "projection.h"
+#include "tile_projection.h"
 
 #include <gtest/gtest.h>
 

@@ -27,13 +27,13 @@ TempDir::TempDir()
     std::string pattern = (fs::temp_directory_path() / "tilnova-test-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
         std::abort();
-    path_ = pattern;
+    m_path = pattern;
 }
 
 TempDir::~TempDir()
 {
     std::error_code ec;
-    fs::remove_all(path_, ec);
+    fs::remove_all(m_path, ec);
 }
 
 void writeTile(const std::string &path, uint32_t tl, uint32_t tr, uint32_t bl, uint32_t br,
@@ -95,28 +95,28 @@ TileServer::TileServer(const std::string &root, const std::string &extra)
     for (auto &a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    const int rc = ::posix_spawn(&pid_, TILNOVA_PYTHON, &actions, nullptr, argv.data(), environ);
+    const int rc = ::posix_spawn(&m_pid, TILNOVA_PYTHON, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipeFds[1]);
     if (rc != 0) {
-        pid_ = -1;
+        m_pid = -1;
         ::close(pipeFds[0]);
         return;
     }
     FILE *out = ::fdopen(pipeFds[0], "r");
     char line[64] = {};
     if (out && std::fgets(line, sizeof line, out))
-        std::sscanf(line, "PORT %d", &port_);
+        std::sscanf(line, "PORT %d", &m_port);
     if (out)
         std::fclose(out);
 }
 
 TileServer::~TileServer()
 {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
+    if (m_pid > 0) {
+        ::kill(m_pid, SIGTERM);
         int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
         }
     }
 }
@@ -127,7 +127,7 @@ std::map<std::string, long> TileServer::stats() const
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port_));
+    addr.sin_port = htons(static_cast<uint16_t>(m_port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
         if (fd >= 0)

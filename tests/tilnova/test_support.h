@@ -18,10 +18,10 @@ public:
     ~TempDir();
     TempDir(const TempDir &) = delete;
     TempDir &operator=(const TempDir &) = delete;
-    const std::string &path() const { return path_; }
+    const std::string &path() const { return m_path; }
 
 private:
-    std::string path_;
+    std::string m_path;
 };
 
 // A 256 x 256 PNG (or JPEG) tile: each quarter has its own colour
@@ -39,15 +39,15 @@ public:
     ~TileServer();
     TileServer(const TileServer &) = delete;
     TileServer &operator=(const TileServer &) = delete;
-    bool running() const { return port_ > 0; }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    bool running() const { return m_port > 0; }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
     // The server's counts (see tile_server.py: requests, connections,
     // max_active, conditional, not_modified), read over a connection of its own.
     std::map<std::string, long> stats() const;
 
 private:
-    pid_t pid_ = -1;
-    int port_ = 0;
+    pid_t m_pid = -1;
+    int m_port = 0;
 };
 
 // The five entry points of one loaded copy of the library.

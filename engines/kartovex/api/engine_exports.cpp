@@ -14,8 +14,8 @@
 //    known handle.
 //  - SaveToFile: saving is not supported; returns 0 and writes nothing.
 
-#include "cpu_state.h"
-#include "engine_abi.h"
+#include "engines/cpu_state.h"
+#include "engines/engine_abi.h"
 
 #include "kartovex/mp_parser.h"
 #include "map_handle.h"

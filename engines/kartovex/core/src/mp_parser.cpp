@@ -1,7 +1,7 @@
 #include "kartovex/mp_parser.h"
 
 #include "kartovex/label_text.h"
-#include "line_reader.h"
+#include "mp_line_reader.h"
 #include "number_parse.h"
 
 #include <algorithm>
@@ -367,7 +367,7 @@ private:
     GeoBox m_objectBox;
 };
 
-ParseResult run(LineReader &reader, const ParseLimits &limits)
+ParseResult run(MpLineReader &reader, const ParseLimits &limits)
 {
     Parser parser(limits);
     std::string_view line;
@@ -391,7 +391,7 @@ ParseResult parseMpFile(const std::string &path, const ParseLimits &limits)
         r.status = ParseStatus::FileMissing;
         return r;
     }
-    LineReader reader(file, limits.maxLineBytes);
+    MpLineReader reader(file, limits.maxLineBytes);
     ParseResult result = run(reader, limits);
     const bool readError = reader.readError();
     std::fclose(file);
@@ -402,7 +402,7 @@ ParseResult parseMpFile(const std::string &path, const ParseLimits &limits)
 
 ParseResult parseMpBuffer(std::string_view bytes, const ParseLimits &limits)
 {
-    LineReader reader(bytes, limits.maxLineBytes);
+    MpLineReader reader(bytes, limits.maxLineBytes);
     return run(reader, limits);
 }
 

@@ -25,15 +25,15 @@ public:
 
     // count() doubles, five per point (layout in kestrava/interface.h);
     // null when count() is 0.
-    const double* data() const { return data_; }
-    qsizetype count() const { return count_; }
-    qsizetype points() const { return count_ / 5; }
+    const double* data() const { return m_data; }
+    qsizetype count() const { return m_count; }
+    qsizetype points() const { return m_count / 5; }
 
 private:
     friend std::shared_ptr<const TrackBlock> readTrackCrdsArray(QDBusConnection&, QString*, int);
-    TrackBlock(const double* data, qsizetype count) : data_(data), count_(count) {}
-    const double* data_;
-    qsizetype count_;
+    TrackBlock(const double* data, qsizetype count) : m_data(data), m_count(count) {}
+    const double* m_data;
+    qsizetype m_count;
 };
 
 // Null with *error set (the server's D-Bus error message, or why the block

@@ -1,4 +1,4 @@
-#include "line_reader.h"
+#include "mp_line_reader.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,19 +8,19 @@ namespace {
 constexpr std::size_t kChunk = 1u << 20;
 }
 
-LineReader::LineReader(std::FILE *file, std::size_t maxLineBytes)
+MpLineReader::MpLineReader(std::FILE *file, std::size_t maxLineBytes)
     : m_file(file), m_maxLine(maxLineBytes)
 {
     m_buffer.resize(kChunk);
 }
 
-LineReader::LineReader(std::string_view bytes, std::size_t maxLineBytes)
+MpLineReader::MpLineReader(std::string_view bytes, std::size_t maxLineBytes)
     : m_data(bytes), m_maxLine(maxLineBytes), m_eof(true)
 {
 }
 
 // Moves the unread tail to the front and appends one chunk.
-bool LineReader::fill()
+bool MpLineReader::fill()
 {
     if (m_eof || !m_file)
         return false;
@@ -43,7 +43,7 @@ bool LineReader::fill()
     return got > 0;
 }
 
-bool LineReader::next(std::string_view &line, bool &overlong)
+bool MpLineReader::next(std::string_view &line, bool &overlong)
 {
     overlong = false;
     bool skipping = false; // inside an overlong line, dropping its bytes

@@ -1,4 +1,4 @@
-#include "projection.h"
+#include "tile_projection.h"
 
 #include <algorithm>
 #include <cmath>

@@ -8,12 +8,12 @@
 
 namespace kartovex {
 
-class LineReader {
+class MpLineReader {
 public:
     // Reads from an open file (not owned) in chunks.
-    LineReader(std::FILE *file, std::size_t maxLineBytes);
+    MpLineReader(std::FILE *file, std::size_t maxLineBytes);
     // Reads from memory that outlives the reader.
-    LineReader(std::string_view bytes, std::size_t maxLineBytes);
+    MpLineReader(std::string_view bytes, std::size_t maxLineBytes);
 
     // Next line without its terminator. `overlong` is set for a line longer
     // than the limit, whose text is then not returned. False at the end.

@@ -1,4 +1,4 @@
-#include "track_data.h"
+#include "tracks/track_data.h"
 
 TTrackList TrackList;
 TEventLists EventLists;

@@ -1,4 +1,4 @@
-#include "settings_file.h"
+#include "ini_file.h"
 
 #include <filesystem>
 #include <fstream>
