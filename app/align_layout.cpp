@@ -142,8 +142,7 @@ void AlignLayout::setGeometry(const QRect &rect)
                 place(entry, {rest.left(), rest.top(), rest.width(), entry.extent});
                 rest.setTop(rest.top() + entry.extent);
             } else if (pass == Align::Bottom) {
-                place(entry, 
-                    {rest.left(), rest.bottom() + 1 - entry.extent, rest.width(), entry.extent});
+                place(entry, {rest.left(), rest.bottom() + 1 - entry.extent, rest.width(), entry.extent});
                 rest.setBottom(rest.bottom() - entry.extent);
             } else {
                 place(entry, {rest.left(), rest.top(), entry.extent, rest.height()});

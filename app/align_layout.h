@@ -8,8 +8,7 @@
 // aligned to the top, bottom or left edge in the order they were added, one
 // control filling the rest, and free controls that keep their distances to
 // the anchored edges of the container when it is resized.
-class AlignLayout : public QLayout
-{
+class AlignLayout : public QLayout {
 public:
     enum class Align { Top, Bottom, Left, Client, None };
     enum Anchor { AnchorLeft = 1, AnchorTop = 2, AnchorRight = 4, AnchorBottom = 8, AnchorAll = 15 };

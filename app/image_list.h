@@ -10,8 +10,7 @@ class QPainter;
 
 // A numbered set of same-sized pictures. Pictures are drawn from SVG
 // resources; an index without a picture is an empty, transparent image.
-class TImageList
-{
+class TImageList {
 public:
     explicit TImageList(QSize size = {16, 16});
 

@@ -3,32 +3,32 @@
 
 #include "app/kvpolygonform.h"
 
-#include "server/cars_list.h"
-#include "dialogs/dialogs.h"
-#include "map/engine_binding.h"
-#include "dialogs/handler_guard.h"
-#include "server/kestrava_automation.h"
-#include "map/map_viewport.h"
-#include "app/paint_box.h"
 #include "app/align_layout.h"
+#include "app/paint_box.h"
+#include "dialogs/dialogs.h"
+#include "dialogs/handler_guard.h"
+#include "map/engine_binding.h"
+#include "map/map_viewport.h"
 #include "map/render_state.h"
+#include "map/vector_map_view.h"
+#include "server/cars_list.h"
+#include "server/kestrava_automation.h"
 #include "settings/settings_file.h"
 #include "tracks/track_data.h"
-#include "map/vector_map_view.h"
 
 #include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDateEdit>
 #include <QDir>
-#include <QTimeEdit>
+#include <QLabel>
 #include <QListWidget>
+#include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QShortcut>
 #include <QStatusBar>
-#include <QLabel>
-#include <QMenu>
-#include <QPainter>
+#include <QTimeEdit>
 #include <QTimer>
 #include <QToolButton>
 
@@ -71,8 +71,7 @@ TKVPolygonForm::~TKVPolygonForm()
 void TKVPolygonForm::ConnectHandlers()
 {
     for (QToolButton *arrow : {SpeedButton1, SpeedButton5, SpeedButton2, SpeedButton4, SpeedButton3}) {
-        connect(arrow, &QToolButton::clicked, this,
-                guarded([this, arrow](bool) { SpeedButton1Click(arrow); }));
+        connect(arrow, &QToolButton::clicked, this, guarded([this, arrow](bool) { SpeedButton1Click(arrow); }));
     }
     for (QAction *item : markerItems())
         connect(item, &QAction::triggered, this, guarded([this, item](bool) { N15Click(item); }));
@@ -107,9 +106,8 @@ void TKVPolygonForm::BuildShowSequence()
              MapViewport.Mode = MapMode::None;
              MapViewport.ActiveTileSource = 0;
              MapViewport.TempNumberMapGe = 2;
-             ProgramDir = QDir::toNativeSeparators(ProgramDirOverride.isEmpty()
-                                                       ? QCoreApplication::applicationDirPath()
-                                                       : ProgramDirOverride);
+             ProgramDir = QDir::toNativeSeparators(ProgramDirOverride.isEmpty() ? QCoreApplication::applicationDirPath()
+                                                                                : ProgramDirOverride);
              if (!ProgramDir.endsWith(QDir::separator()))
                  ProgramDir += QDir::separator();
              OpenDialogMaps.InitialDir = ProgramDir;
@@ -121,8 +119,7 @@ void TKVPolygonForm::BuildShowSequence()
          }},
         {QStringLiteral("centre the world"), [] { CentreWorld(); }},
         {QStringLiteral("reset the vector map"), [] { ResetVectorMapState(); }},
-        {QStringLiteral("vehicle list"),
-         [this] { LoadCarsList(cblCarsList, QCoreApplication::instance()); }},
+        {QStringLiteral("vehicle list"), [this] { LoadCarsList(cblCarsList, QCoreApplication::instance()); }},
         {QStringLiteral("settings file"),
          [this] {
              // From here on the close writes the settings back; a read that

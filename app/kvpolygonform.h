@@ -33,8 +33,7 @@ struct SettingsTarget;
 
 // The program's one window: the period pickers and map commands on the tool
 // bar, the vehicle list on the left, the map area on the right.
-class TKVPolygonForm : public QWidget, public TMapWindow
-{
+class TKVPolygonForm : public QWidget, public TMapWindow {
     Q_OBJECT
 public:
     explicit TKVPolygonForm(QWidget *parent = nullptr);
@@ -95,7 +94,7 @@ public:
     // Menu lookups by the number an item carries.
     QAction *tileSourceItem(int number) const;
     QList<QAction *> markerItems() const; // the sixteen marker items, in menu order
-    QList<QAction *> levelItems() const;  // the ten level items, level 0 first
+    QList<QAction *> levelItems() const; // the ten level items, level 0 first
     // The marker items in the order their event lists are drawn.
     QList<QAction *> markerItemsInListOrder() const;
 

@@ -32,8 +32,7 @@ constexpr int StatusBarHeight = 19;
 constexpr int SplitterWidth = 3;
 
 // Client height of the panes between tool bar and status bar at design size.
-constexpr int PaneDesignHeight =
-    TKVPolygonForm::DesignClientHeight - ToolBarHeight - StatusBarHeight;
+constexpr int PaneDesignHeight = TKVPolygonForm::DesignClientHeight - ToolBarHeight - StatusBarHeight;
 
 struct MenuItemDesign {
     const char *name; // nullptr: a separator named separatorName
@@ -69,32 +68,18 @@ const MenuItemDesign TileSourceItems[] = {
 };
 
 const MenuItemDesign LevelItems[] = {
-    {"N01", "Уровень 0", 0}, {"N12", "Уровень 1", 1}, {"N21", "Уровень 2", 2},
-    {"N31", "Уровень 3", 3}, {"N41", "Уровень 4", 4}, {"N51", "Уровень 5", 5},
-    {"N61", "Уровень 6", 6}, {"N71", "Уровень 7", 7}, {"N81", "Уровень 8", 8},
-    {"N91", "Уровень 9", 9},
+    {"N01", "Уровень 0", 0}, {"N12", "Уровень 1", 1}, {"N21", "Уровень 2", 2}, {"N31", "Уровень 3", 3},
+    {"N41", "Уровень 4", 4}, {"N51", "Уровень 5", 5}, {"N61", "Уровень 6", 6}, {"N71", "Уровень 7", 7},
+    {"N81", "Уровень 8", 8}, {"N91", "Уровень 9", 9},
 };
 
 // Marker items with the index of their grey (switched-off) picture.
 const MenuItemDesign MarkerItems[] = {
-    {"N15", "Остановки", 17},
-    {"N16", "Сигнал", 18},
-    {"N17", "Питание", 19},
-    {"N18", "Скорость", 28},
-    {nullptr, nullptr, 0, "N19"},
-    {"N110", "Бак 1", 29},
-    {"N22", "Бак 2", 29},
-    {"N32", "Бак 3", 29},
-    {"N42", "Бак 4", 29},
-    {nullptr, nullptr, 0, "N20"},
-    {"N111", "Датчик 1", 20},
-    {"N23", "Датчик 2", 21},
-    {"N33", "Датчик 3", 22},
-    {"N43", "Датчик 4", 23},
-    {"N52", "Датчик 5", 24},
-    {"N62", "Датчик 6", 25},
-    {"N72", "Датчик 7", 26},
-    {"N82", "Датчик 8", 27},
+    {"N15", "Остановки", 17},     {"N16", "Сигнал", 18},        {"N17", "Питание", 19},   {"N18", "Скорость", 28},
+    {nullptr, nullptr, 0, "N19"}, {"N110", "Бак 1", 29},        {"N22", "Бак 2", 29},     {"N32", "Бак 3", 29},
+    {"N42", "Бак 4", 29},         {nullptr, nullptr, 0, "N20"}, {"N111", "Датчик 1", 20}, {"N23", "Датчик 2", 21},
+    {"N33", "Датчик 3", 22},      {"N43", "Датчик 4", 23},      {"N52", "Датчик 5", 24},  {"N62", "Датчик 6", 25},
+    {"N72", "Датчик 7", 26},      {"N82", "Датчик 8", 27},
 };
 
 // Tool bar pictures by their index in ImageList1.
@@ -103,21 +88,18 @@ struct ToolPicture {
     const char *resource;
 };
 const ToolPicture ToolPictures[] = {
-    {9, ":/icons/toolbar/checkpoints.svg"}, {10, ":/icons/toolbar/markers.svg"},
-    {25, ":/icons/toolbar/open_map.svg"},   {26, ":/icons/toolbar/tiles.svg"},
-    {29, ":/icons/toolbar/zoom_out.svg"},   {30, ":/icons/toolbar/zoom_in.svg"},
+    {9, ":/icons/toolbar/checkpoints.svg"}, {10, ":/icons/toolbar/markers.svg"},  {25, ":/icons/toolbar/open_map.svg"},
+    {26, ":/icons/toolbar/tiles.svg"},      {29, ":/icons/toolbar/zoom_out.svg"}, {30, ":/icons/toolbar/zoom_in.svg"},
     {34, ":/icons/toolbar/view3d.svg"},
 };
 constexpr int ToolPictureCount = 35;
 
 const char *const MarkerPictures[16] = {
-    "c_orange", "p_blue",   "antenna",    "battery", "sensor1", "sensor2",
-    "sensor3",  "sensor4",  "sensor5",    "sensor6", "sensor7", "sensor8",
-    "speed",    "fuel",     "funnel",     "warning",
+    "c_orange", "p_blue",  "antenna", "battery", "sensor1", "sensor2", "sensor3", "sensor4",
+    "sensor5",  "sensor6", "sensor7", "sensor8", "speed",   "fuel",    "funnel",  "warning",
 };
 
-QAction *addMenuItems(QMenu *menu, const MenuItemDesign *items, int count, QActionGroup *group,
-                      bool checkable)
+QAction *addMenuItems(QMenu *menu, const MenuItemDesign *items, int count, QActionGroup *group, bool checkable)
 {
     QAction *first = nullptr;
     for (int i = 0; i < count; ++i) {
@@ -166,8 +148,7 @@ void TKVPolygonForm::CreateComponents()
     move(0, 0);
 }
 
-QToolButton *TKVPolygonForm::addToolButton(const QString &name, int image, bool checkable,
-                                           const QString &hint)
+QToolButton *TKVPolygonForm::addToolButton(const QString &name, int image, bool checkable, const QString &hint)
 {
     auto *button = new QToolButton(ToolBar1);
     button->setObjectName(name);
@@ -246,28 +227,17 @@ void TKVPolygonForm::CreateToolBar()
 
     ToolButton7 = addToolButton(QStringLiteral("ToolButton7"), 25, false,
                                 QStringLiteral("Открыть векторную карту / обновить тайлы"));
-    ToolButton1 = addToolButton(QStringLiteral("ToolButton1"), 26, true,
-                                QStringLiteral("Тайловая карта"));
-    SpeedButton1 = addDropDownArrow(QStringLiteral("SpeedButton1"),
-                                    QStringLiteral("Источник тайлов"));
-    ToolButton6 = addToolButton(QStringLiteral("ToolButton6"), 34, true,
-                                QStringLiteral("Трёхмерный вид"));
-    SpeedButton5 = addDropDownArrow(QStringLiteral("SpeedButton5"),
-                                    QStringLiteral("Тип трёхмерного вида"));
-    ToolButton2 = addToolButton(QStringLiteral("ToolButton2"), 10, true,
-                                QStringLiteral("Маркеры событий"));
-    SpeedButton2 = addDropDownArrow(QStringLiteral("SpeedButton2"),
-                                    QStringLiteral("Выбор маркеров событий"));
-    ToolButton5 = addToolButton(QStringLiteral("ToolButton5"), 9, true,
-                                QStringLiteral("Контрольные точки"));
-    SpeedButton4 = addDropDownArrow(QStringLiteral("SpeedButton4"),
-                                    QStringLiteral("Контрольные точки и геозоны"));
-    ToolButton3 = addToolButton(QStringLiteral("ToolButton3"), 29, false,
-                                QStringLiteral("Уменьшить"));
-    ToolButton4 = addToolButton(QStringLiteral("ToolButton4"), 30, false,
-                                QStringLiteral("Увеличить"));
-    SpeedButton3 = addDropDownArrow(QStringLiteral("SpeedButton3"),
-                                    QStringLiteral("Уровень детализации карты"));
+    ToolButton1 = addToolButton(QStringLiteral("ToolButton1"), 26, true, QStringLiteral("Тайловая карта"));
+    SpeedButton1 = addDropDownArrow(QStringLiteral("SpeedButton1"), QStringLiteral("Источник тайлов"));
+    ToolButton6 = addToolButton(QStringLiteral("ToolButton6"), 34, true, QStringLiteral("Трёхмерный вид"));
+    SpeedButton5 = addDropDownArrow(QStringLiteral("SpeedButton5"), QStringLiteral("Тип трёхмерного вида"));
+    ToolButton2 = addToolButton(QStringLiteral("ToolButton2"), 10, true, QStringLiteral("Маркеры событий"));
+    SpeedButton2 = addDropDownArrow(QStringLiteral("SpeedButton2"), QStringLiteral("Выбор маркеров событий"));
+    ToolButton5 = addToolButton(QStringLiteral("ToolButton5"), 9, true, QStringLiteral("Контрольные точки"));
+    SpeedButton4 = addDropDownArrow(QStringLiteral("SpeedButton4"), QStringLiteral("Контрольные точки и геозоны"));
+    ToolButton3 = addToolButton(QStringLiteral("ToolButton3"), 29, false, QStringLiteral("Уменьшить"));
+    ToolButton4 = addToolButton(QStringLiteral("ToolButton4"), 30, false, QStringLiteral("Увеличить"));
+    SpeedButton3 = addDropDownArrow(QStringLiteral("SpeedButton3"), QStringLiteral("Уровень детализации карты"));
 }
 
 void TKVPolygonForm::CreateCarsPane()
@@ -285,8 +255,7 @@ void TKVPolygonForm::CreateCarsPane()
     Button1 = new QPushButton(QStringLiteral("Построить"), GroupBox1);
     Button1->setObjectName(QStringLiteral("Button1"));
     layout->addAnchored(Button1, {3, 548, 197, 25},
-                        AlignLayout::AnchorLeft | AlignLayout::AnchorRight |
-                            AlignLayout::AnchorBottom);
+                        AlignLayout::AnchorLeft | AlignLayout::AnchorRight | AlignLayout::AnchorBottom);
 
     Splitter1 = new TSplitter(this, FormLayout, GroupBox1);
     Splitter1->setObjectName(QStringLiteral("Splitter1"));
@@ -333,8 +302,7 @@ void TKVPolygonForm::CreateMenus()
     PopupMenu2 = new QMenu(this);
     PopupMenu2->setObjectName(QStringLiteral("PopupMenu2"));
     auto *levelGroup = new QActionGroup(PopupMenu2);
-    QAction *firstLevel =
-        addMenuItems(PopupMenu2, LevelItems, int(std::size(LevelItems)), levelGroup, true);
+    QAction *firstLevel = addMenuItems(PopupMenu2, LevelItems, int(std::size(LevelItems)), levelGroup, true);
     firstLevel->setChecked(true);
     for (QAction *level : PopupMenu2->actions())
         level->setEnabled(false);
@@ -349,8 +317,7 @@ void TKVPolygonForm::CreateMenus()
 
     PopupMenu4 = new QMenu(this);
     PopupMenu4->setObjectName(QStringLiteral("PopupMenu4"));
-    const MenuItemDesign overlayItems[] = {{"N13", "Контрольные точки и вызовы", 0},
-                                           {"N14", "Геозоны", 0}};
+    const MenuItemDesign overlayItems[] = {{"N13", "Контрольные точки и вызовы", 0}, {"N14", "Геозоны", 0}};
     N13 = addMenuItems(PopupMenu4, overlayItems, 2, nullptr, true);
     N14 = PopupMenu4->actions().at(1);
 
@@ -370,8 +337,7 @@ void TKVPolygonForm::CreateImageLists()
     ImageList2.setCount(2 * MarkerImageOffset);
     ImageList3.setCount(MarkerImageOffset);
     for (int i = 0; i < MarkerImageOffset; ++i) {
-        const QString resource =
-            QStringLiteral(":/icons/markers/%1.svg").arg(QLatin1String(MarkerPictures[i]));
+        const QString resource = QStringLiteral(":/icons/markers/%1.svg").arg(QLatin1String(MarkerPictures[i]));
         ImageList2.setImage(i, resource);
         ImageList2.setImage(i + MarkerImageOffset, TImageList::greyed(ImageList2.pixmap(i)));
         ImageList3.setImage(i, resource);

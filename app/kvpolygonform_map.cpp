@@ -5,9 +5,9 @@
 
 #include "app/kvpolygonform.h"
 
+#include "app/paint_box.h"
 #include "dialogs/handler_guard.h"
 #include "map/map_viewport.h"
-#include "app/paint_box.h"
 #include "map/render_state.h"
 #include "map/vector_map_view.h"
 
@@ -26,7 +26,9 @@ void TKVPolygonForm::ConnectMapHandlers()
     MapWindow = this;
     OnMapLevelRange = [this](int32_t lowest, int32_t highest) { UpdateLevelMenu(lowest, highest); };
 
-    PaintBox1->OnPaint = [this](QPainter &painter) { PaintBox1Paint(painter, PaintBox1->width(), PaintBox1->height()); };
+    PaintBox1->OnPaint = [this](QPainter &painter) {
+        PaintBox1Paint(painter, PaintBox1->width(), PaintBox1->height());
+    };
     PaintBox1->OnMouseDown = [this](Qt::MouseButton button, int x, int y) { PaintBox1MouseDown(button, x, y); };
     PaintBox1->OnMouseMove = [this](int x, int y) { PaintBox1MouseMove(x, y); };
     PaintBox1->OnMouseUp = [this](Qt::MouseButton button, int x, int y) { PaintBox1MouseUp(button, x, y); };
@@ -57,9 +59,8 @@ QList<QAction *> TKVPolygonForm::levelItems() const
 
 QList<QAction *> TKVPolygonForm::markerItemsInListOrder() const
 {
-    static const char *const names[MarkerListCount] = {"N15", "N16", "N17", "N18", "N111", "N23",
-                                                       "N33", "N43", "N52", "N62", "N72",  "N82",
-                                                       "N110", "N22", "N32", "N42"};
+    static const char *const names[MarkerListCount] = {"N15", "N16", "N17", "N18", "N111", "N23", "N33", "N43",
+                                                       "N52", "N62", "N72", "N82", "N110", "N22", "N32", "N42"};
     QList<QAction *> items;
     for (const char *name : names)
         items.append(PopupMenu5->findChild<QAction *>(QLatin1String(name), Qt::FindDirectChildrenOnly));

@@ -1,6 +1,6 @@
 #include "app/application.h"
-#include "dialogs/dialogs.h"
 #include "app/kvpolygonform.h"
+#include "dialogs/dialogs.h"
 
 int main(int argc, char *argv[])
 {

@@ -6,8 +6,7 @@
 
 // The map area: a plain surface whose paint and mouse handlers belong to the
 // window.
-class TPaintBox : public QWidget
-{
+class TPaintBox : public QWidget {
     Q_OBJECT
 public:
     explicit TPaintBox(QWidget *parent = nullptr);

@@ -6,8 +6,7 @@ class AlignLayout;
 
 // A thin bar between a left-aligned control and the rest of the window;
 // dragging it changes that control's width.
-class TSplitter : public QWidget
-{
+class TSplitter : public QWidget {
     Q_OBJECT
 public:
     TSplitter(QWidget *parent, AlignLayout *layout, QWidget *control);

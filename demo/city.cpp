@@ -19,8 +19,14 @@ constexpr int kNj = 41; // lattice rows
 constexpr double kRiverHalfWidth = 80;
 constexpr double kRiverClearance = 125; // no street node this close to the river's axis
 
-bool isMainColumn(int i) { return i % 8 == 4; }
-bool isMainRow(int j) { return j % 6 == 3; }
+bool isMainColumn(int i)
+{
+    return i % 8 == 4;
+}
+bool isMainRow(int j)
+{
+    return j % 6 == 3;
+}
 
 enum class Fate { Alive, River, Lake, Park, Forest, Countryside };
 
@@ -33,7 +39,10 @@ struct Lake {
 
 class Builder {
 public:
-    explicit Builder(std::uint64_t seed) : m_rng(Rng(seed).fork(0xC17E)) {}
+    explicit Builder(std::uint64_t seed)
+        : m_rng(Rng(seed).fork(0xC17E))
+    {
+    }
 
     City build()
     {
@@ -61,7 +70,7 @@ private:
     // ---- shape of the town -------------------------------------------------
     void chooseShape()
     {
-        for (double& p : m_phase)
+        for (double &p : m_phase)
             p = m_rng.uniform(0, 2 * kPi);
         m_ringCentre = {7500 + m_rng.uniform(-150, 150), 5000 + m_rng.uniform(-100, 100)};
         m_ringA = 6400 + m_rng.uniform(-100, 100);
@@ -118,11 +127,11 @@ private:
     }
 
     Vec2 latticePos(int i, int j) const { return m_city.nodes[static_cast<std::size_t>(latticeId(i, j))]; }
-    Fate& fateOf(int i, int j) { return m_fate[static_cast<std::size_t>(latticeId(i, j))]; }
+    Fate &fateOf(int i, int j) { return m_fate[static_cast<std::size_t>(latticeId(i, j))]; }
     bool isMainNode(int i, int j) const { return isMainColumn(i) || isMainRow(j); }
 
     // ---- water ---------------------------------------------------------------
-    bool inLake(const Lake& lake, Vec2 p, double margin) const
+    bool inLake(const Lake &lake, Vec2 p, double margin) const
     {
         const Vec2 d = p - lake.centre;
         const double phi = std::atan2(d.y, d.x);
@@ -132,7 +141,7 @@ private:
         return u * u + v * v < 1;
     }
 
-    std::vector<Vec2> lakeRing(const Lake& lake) const
+    std::vector<Vec2> lakeRing(const Lake &lake) const
     {
         std::vector<Vec2> ring;
         for (int k = 0; k < 48; ++k) {
@@ -179,7 +188,7 @@ private:
 
         m_riverAxis = axis;
         std::vector<Vec2> band;
-        for (const Vec2& p : axis)
+        for (const Vec2 &p : axis)
             band.push_back({p.x, p.y + kRiverHalfWidth});
         for (auto it = axis.rbegin(); it != axis.rend(); ++it)
             band.push_back({it->x, it->y - kRiverHalfWidth});
@@ -187,7 +196,7 @@ private:
     }
 
     // ---- parks ---------------------------------------------------------------
-    void addParkRect(int i0, int j0, int i1, int j1, const std::string& name)
+    void addParkRect(int i0, int j0, int i1, int j1, const std::string &name)
     {
         for (int j = j0 + 1; j < j1; ++j)
             for (int i = i0 + 1; i < i1; ++i)
@@ -212,13 +221,12 @@ private:
             const auto [ci, cj] = m_lakeCells[0];
             addParkRect(ci - 3, cj - 2, ci + 3, cj + 2, "Парк «Белое озеро»");
         }
-        static constexpr const char* kNames[] = {"Городской парк", "Парк Победы", "Сквер Гагарина",
+        static constexpr const char *kNames[] = {"Городской парк", "Парк Победы", "Сквер Гагарина",
                                                  "Парк культуры и отдыха"};
-        for (const char* name : kNames) {
+        for (const char *name : kNames) {
             if (m_freeCells.empty())
                 break;
-            const std::size_t pick =
-                static_cast<std::size_t>(m_rng.range(0, static_cast<int>(m_freeCells.size()) - 1));
+            const std::size_t pick = static_cast<std::size_t>(m_rng.range(0, static_cast<int>(m_freeCells.size()) - 1));
             const auto [ci, cj] = m_freeCells[pick];
             m_freeCells.erase(m_freeCells.begin() + static_cast<std::ptrdiff_t>(pick));
             const int hw = m_rng.range(1, 3);
@@ -254,18 +262,18 @@ private:
                     continue;
                 }
                 bool nearVillage = false;
-                for (const Vec2& v : m_villages)
+                for (const Vec2 &v : m_villages)
                     nearVillage = nearVillage || distance(p, v) < 650;
                 if (!nearVillage)
                     fateOf(i, j) = Fate::Countryside;
             }
         // Forest: star-shaped from three corners out to the ring.
         const Vec2 corners[3] = {{0, kHeight}, {kWidth, kHeight}, {0, 0}};
-        static constexpr const char* kForests[] = {"Северный лес", "Дубрава", "Сосновый бор"};
+        static constexpr const char *kForests[] = {"Северный лес", "Дубрава", "Сосновый бор"};
         for (int c = 0; c < 3; ++c) {
             const Vec2 corner = corners[c];
-            const Vec2 inward = Vec2{m_ringCentre.x - corner.x, m_ringCentre.y - corner.y} *
-                                (1.0 / distance(m_ringCentre, corner));
+            const Vec2 inward =
+                Vec2{m_ringCentre.x - corner.x, m_ringCentre.y - corner.y} * (1.0 / distance(m_ringCentre, corner));
             const double base = std::atan2(inward.y, inward.x);
             std::vector<Vec2> ring{corner + Vec2{corner.x > 0 ? 300.0 : -300.0, corner.y > 0 ? 300.0 : -300.0}};
             for (int k = 0; k <= 40; ++k) {
@@ -274,8 +282,7 @@ private:
                 double r = 0;
                 while (r < 6000) {
                     const Vec2 p = corner + dir * (r + 50);
-                    if (ringMeasure(p) < 0.04 || p.x < -300 || p.y < -300 || p.x > kWidth + 300 ||
-                        p.y > kHeight + 300)
+                    if (ringMeasure(p) < 0.04 || p.x < -300 || p.y < -300 || p.x > kWidth + 300 || p.y > kHeight + 300)
                         break;
                     r += 50;
                 }
@@ -325,7 +332,7 @@ private:
         return j == 27 ? road::kPrincipal : (k % 2 == 0 ? road::kCollector : road::kArterial);
     }
 
-    void emitRun(std::vector<int>& run, bool main, int type, const std::string& mainName)
+    void emitRun(std::vector<int> &run, bool main, int type, const std::string &mainName)
     {
         if (run.size() >= 2) {
             Way w;
@@ -345,7 +352,7 @@ private:
         run.clear();
     }
 
-    void buildLine(const std::vector<std::pair<int, int>>& cells, bool main, int type, const std::string& name)
+    void buildLine(const std::vector<std::pair<int, int>> &cells, bool main, int type, const std::string &name)
     {
         std::vector<int> run;
         std::size_t k = 0;
@@ -371,8 +378,8 @@ private:
             if (main)
                 ok = adjacent || (across && distance(a, b) < kSpacing * 4.2); // a bridge
             else
-                ok = adjacent && !across && !crossesRailway(a, b) &&
-                     ((ringMeasure(a) > 0) == (ringMeasure(b) > 0)) && !m_rng.chance(0.05);
+                ok = adjacent && !across && !crossesRailway(a, b) && ((ringMeasure(a) > 0) == (ringMeasure(b) > 0)) &&
+                    !m_rng.chance(0.05);
             if (!ok)
                 emitRun(run, main, type, name);
             run.push_back(id);
@@ -396,8 +403,7 @@ private:
             for (int j = 0; j < kNj; ++j)
                 cells.push_back({i, j});
             const bool main = isMainColumn(i);
-            buildLine(cells, main, main ? mainTypeOfColumn(i) : road::kStreet,
-                      main ? mainRoadName(mainIndex++) : "");
+            buildLine(cells, main, main ? mainTypeOfColumn(i) : road::kStreet, main ? mainRoadName(mainIndex++) : "");
         }
     }
 
@@ -424,7 +430,7 @@ private:
             for (int k = 0; k <= steps; ++k) {
                 const double t = static_cast<double>(k) / steps;
                 const Vec2 p = lerp(from, to, t) + side * (shift + 180 * std::sin(t * 2 * kPi + m_phase[2]));
-                for (const Lake& lake : m_lakes)
+                for (const Lake &lake : m_lakes)
                     wet = wet || inLake(lake, p, 60);
                 line.push_back(p);
             }
@@ -441,7 +447,7 @@ private:
         std::vector<double> along(m_avenue.size(), 0);
         for (std::size_t k = 1; k < m_avenue.size(); ++k)
             along[k] = along[k - 1] + distance(m_avenue[k - 1], m_avenue[k]);
-        for (Way& w : m_city.ways) {
+        for (Way &w : m_city.ways) {
             for (std::size_t e = 1; e < w.nodes.size(); ++e) {
                 const Vec2 a = m_city.nodes[static_cast<std::size_t>(w.nodes[e - 1])];
                 const Vec2 b = m_city.nodes[static_cast<std::size_t>(w.nodes[e])];
@@ -464,7 +470,7 @@ private:
         // Shape points between the junctions keep the avenue's curve.
         for (std::size_t k = 0; k < m_avenue.size(); k += 3) {
             bool nearJunction = false;
-            for (const auto& [at, id] : stops)
+            for (const auto &[at, id] : stops)
                 nearJunction = nearJunction || std::abs(at - along[k]) < 40;
             if (nearJunction && k != 0 && k + 1 != m_avenue.size())
                 continue;
@@ -476,7 +482,7 @@ private:
         Way w;
         w.type = road::kPrincipal;
         w.name = "Октябрьский проспект";
-        for (const auto& [at, id] : stops)
+        for (const auto &[at, id] : stops)
             w.nodes.push_back(id);
         m_city.ways.push_back(std::move(w));
     }
@@ -505,7 +511,7 @@ private:
         for (std::size_t w = 0; w < wayCount; ++w) {
             if (m_city.ways[w].type > road::kCollector)
                 continue;
-            auto& nodes = m_city.ways[w].nodes;
+            auto &nodes = m_city.ways[w].nodes;
             for (std::size_t k = 1; k < nodes.size(); ++k) {
                 Vec2 a = m_city.nodes[static_cast<std::size_t>(nodes[k - 1])];
                 Vec2 b = m_city.nodes[static_cast<std::size_t>(nodes[k])];
@@ -531,7 +537,7 @@ private:
         for (int k = 0; k < samples; ++k) {
             double theta = -kPi + 2 * kPi * k / samples;
             bool nearJunction = false;
-            for (const auto& [t, id] : ring)
+            for (const auto &[t, id] : ring)
                 nearJunction = nearJunction || distance(ringPoint(t), ringPoint(theta)) < 40;
             if (nearJunction)
                 continue;
@@ -564,7 +570,7 @@ private:
         };
         int arcIndex = 0;
         for (std::size_t k = 0; k <= ring.size(); ++k) {
-            const auto& [theta, id] = ring[k % ring.size()];
+            const auto &[theta, id] = ring[k % ring.size()];
             current.nodes.push_back(id);
             if (k == 0)
                 continue;
@@ -583,12 +589,13 @@ private:
     void addLanes()
     {
         std::vector<int> degree(m_city.nodes.size(), 0);
-        for (const Way& w : m_city.ways)
+        for (const Way &w : m_city.ways)
             for (std::size_t k = 0; k < w.nodes.size(); ++k)
                 degree[static_cast<std::size_t>(w.nodes[k])] += (k == 0 || k + 1 == w.nodes.size()) ? 1 : 2;
         for (int j = 1; j + 1 < kNj; ++j)
             for (int i = 1; i + 1 < kNi; ++i) {
-                if (isMainNode(i, j) || fateOf(i, j) != Fate::Alive || degree[static_cast<std::size_t>(latticeId(i, j))] < 2)
+                if (isMainNode(i, j) || fateOf(i, j) != Fate::Alive ||
+                    degree[static_cast<std::size_t>(latticeId(i, j))] < 2)
                     continue;
                 if (!m_rng.chance(0.09))
                     continue;
@@ -602,7 +609,7 @@ private:
                 if (std::abs(riverOffset(to)) < kRiverClearance || crossesRailway(from, to) || crossesAvenue(from, to))
                     continue;
                 bool blocked = false;
-                for (const Lake& lake : m_lakes)
+                for (const Lake &lake : m_lakes)
                     blocked = blocked || inLake(lake, to, 40);
                 const Fate f = fateOf(i + di, j + dj);
                 if (blocked || f == Fate::Park)
@@ -618,14 +625,14 @@ private:
     }
 
     // ---- built-up areas ------------------------------------------------------------
-    static std::vector<Vec2> shrink(const std::vector<Vec2>& ring, double by)
+    static std::vector<Vec2> shrink(const std::vector<Vec2> &ring, double by)
     {
         Vec2 c;
-        for (const Vec2& p : ring)
+        for (const Vec2 &p : ring)
             c = c + p;
         c = c * (1.0 / static_cast<double>(ring.size()));
         std::vector<Vec2> out;
-        for (const Vec2& p : ring) {
+        for (const Vec2 &p : ring) {
             const double d = distance(p, c);
             out.push_back(d > by * 2 ? c + (p - c) * (1 - by / d) : p);
         }
@@ -657,8 +664,8 @@ private:
                 bool railway = false;
                 for (std::size_t k = 0; k < ring.size(); ++k)
                     railway = railway || crossesRailway(ring[k], ring[(k + 1) % ring.size()]) ||
-                              crossesAvenue(ring[k], ring[(k + 1) % ring.size()]) ||
-                              crossesAvenue(ring[k], ring[(k + 4) % ring.size()]);
+                        crossesAvenue(ring[k], ring[(k + 1) % ring.size()]) ||
+                        crossesAvenue(ring[k], ring[(k + 4) % ring.size()]);
                 if (railway)
                     continue;
                 const Vec2 c = latticePos(i0 + 1, j0 + 1);
@@ -679,23 +686,23 @@ private:
                 if (type == 0x01 || (type == 0x02 && inside && m_rng.chance(0.25)))
                     addBuildings(built.back().ring, buildings);
             }
-        for (Area& a : m_parkAreas)
+        for (Area &a : m_parkAreas)
             m_city.areas.push_back(std::move(a));
-        for (Area& a : built)
+        for (Area &a : built)
             m_city.areas.push_back(std::move(a));
-        for (Area& a : buildings)
+        for (Area &a : buildings)
             m_city.areas.push_back(std::move(a));
-        static constexpr const char* kLakes[] = {"озеро Белое", "Чёрное озеро"};
+        static constexpr const char *kLakes[] = {"озеро Белое", "Чёрное озеро"};
         for (std::size_t k = 0; k < m_lakes.size(); ++k)
             m_city.areas.push_back({k == 0 ? 0x3c : 0x41, kLakes[k], lakeRing(m_lakes[k])});
     }
 
     // Houses along the four sides of a block of 2 x 2 cells, clear of the
     // corners and of the side's middle where an inner street comes in.
-    void addBuildings(const std::vector<Vec2>& block, std::vector<Area>& out)
+    void addBuildings(const std::vector<Vec2> &block, std::vector<Area> &out)
     {
         Vec2 c;
-        for (const Vec2& p : block)
+        for (const Vec2 &p : block)
             c = c + p;
         c = c * (1.0 / static_cast<double>(block.size()));
         for (std::size_t side = 0; side < 4; ++side) {
@@ -721,7 +728,7 @@ private:
 
     std::string villageName(Vec2 c) const
     {
-        static constexpr const char* kVillages[] = {"Малинники", "Кривское", "Белкино"};
+        static constexpr const char *kVillages[] = {"Малинники", "Кривское", "Белкино"};
         std::size_t best = 0;
         for (std::size_t k = 1; k < m_villages.size(); ++k)
             if (distance(c, m_villages[k]) < distance(c, m_villages[best]))
@@ -733,7 +740,7 @@ private:
     void findReachable()
     {
         std::vector<std::vector<int>> adj(m_city.nodes.size());
-        for (const Way& w : m_city.ways)
+        for (const Way &w : m_city.ways)
             for (std::size_t k = 1; k < w.nodes.size(); ++k) {
                 adj[static_cast<std::size_t>(w.nodes[k - 1])].push_back(w.nodes[k]);
                 adj[static_cast<std::size_t>(w.nodes[k])].push_back(w.nodes[k - 1]);
@@ -763,11 +770,11 @@ private:
         m_mainNode.assign(m_city.nodes.size(), false);
         for (std::size_t n = 0; n < comp.size(); ++n)
             m_reachable[n] = comp[n] == biggest;
-        for (const Way& w : m_city.ways)
+        for (const Way &w : m_city.ways)
             if (w.type >= road::kPrincipal && w.type <= road::kCollector)
                 for (int n : w.nodes)
                     m_mainNode[static_cast<std::size_t>(n)] = true;
-        for (const Way& w : m_city.ways)
+        for (const Way &w : m_city.ways)
             if (w.type == road::kMotorway)
                 for (int n : w.nodes)
                     m_used.push_back(n); // no shop on the motorway itself
@@ -812,7 +819,8 @@ private:
             return -1;
         m_usedFlag[static_cast<std::size_t>(node)] = true;
         const Vec2 offset{m_rng.chance(0.5) ? 18.0 : -18.0, m_rng.chance(0.5) ? 18.0 : -18.0};
-        m_city.pois.push_back({type, std::move(name), m_city.nodes[static_cast<std::size_t>(node)] + offset, node, role});
+        m_city.pois.push_back(
+            {type, std::move(name), m_city.nodes[static_cast<std::size_t>(node)] + offset, node, role});
         return static_cast<int>(m_city.pois.size()) - 1;
     }
 
@@ -821,17 +829,16 @@ private:
         findReachable();
         const Vec2 industry{10600, railY(10600) - 350};
         m_city.depot[0] = addPoi(nearestNode(industry, false), 0x2f0b, "База «Доставка»", PoiRole::Depot);
-        m_city.depot[1] = addPoi(nearestNode(m_ringCentre + Vec2{700, -900}, false), 0x2f0b, "Таксопарк",
-                                PoiRole::Depot);
-        m_city.depot[2] =
-            addPoi(nearestNode({12400, 1500}, false), 0x2f0b, "Автобаза спецтехники", PoiRole::Depot);
+        m_city.depot[1] =
+            addPoi(nearestNode(m_ringCentre + Vec2{700, -900}, false), 0x2f0b, "Таксопарк", PoiRole::Depot);
+        m_city.depot[2] = addPoi(nearestNode({12400, 1500}, false), 0x2f0b, "Автобаза спецтехники", PoiRole::Depot);
         addPoi(nearestNode({kWidth - 400, 500}, true), 0x640c, "Карьер «Песчаный»", PoiRole::Quarry);
         addPoi(nearestNode({500, 600}, true), 0x640c, "Полигон ТБО", PoiRole::Landfill);
-        addPoi(nearestNode({m_ringCentre.x + 300, railY(m_ringCentre.x + 300) - 150}, false), 0x2f08,
-               "Вокзал", PoiRole::Other);
+        addPoi(nearestNode({m_ringCentre.x + 300, railY(m_ringCentre.x + 300) - 150}, false), 0x2f08, "Вокзал",
+               PoiRole::Other);
 
-        static constexpr const char* kFuel[] = {"АЗС «Лукойл»", "АЗС «Роснефть»", "АЗС «Газпромнефть»",
-                                                "АЗС «ТНК»", "АЗС «Shell»"};
+        static constexpr const char *kFuel[] = {"АЗС «Лукойл»", "АЗС «Роснефть»", "АЗС «Газпромнефть»", "АЗС «ТНК»",
+                                                "АЗС «Shell»"};
         for (int k = 0; k < 14; ++k)
             addPoi(randomNode(true, k < 10), 0x2f01, std::string(kFuel[k % 5]) + " №" + std::to_string(k + 1),
                    PoiRole::Fuel);
@@ -852,28 +859,35 @@ private:
 
         struct Plain {
             int type;
-            const char* prefix;
+            const char *prefix;
             int count;
             bool numbered;
             PoiRole role;
         };
         static constexpr Plain kPlain[] = {
-            {0x2c05, "Школа №", 14, true, PoiRole::Other},       {0x3002, "Городская больница №", 2, true, PoiRole::Other},
-            {0x3002, "Поликлиника №", 3, true, PoiRole::Other},  {0x3001, "Отдел милиции №", 3, true, PoiRole::Other},
-            {0x3008, "Пожарная часть №", 2, true, PoiRole::Other}, {0x2f05, "Почта, отделение ", 6, true, PoiRole::Other},
-            {0x2f06, "Сбербанк", 8, false, PoiRole::Other},      {0x2f06, "ВТБ", 4, false, PoiRole::Other},
-            {0x2b01, "Гостиница «Заречье»", 2, false, PoiRole::Other}, {0x2b01, "Гостиница «Турист»", 2, false, PoiRole::Other},
-            {0x2c0b, "Храм", 3, false, PoiRole::Other},          {0x2f03, "Автосервис", 10, false, PoiRole::Service},
-            {0x2f0b, "Автостоянка", 10, false, PoiRole::Parking}, {0x2c04, "Дом культуры", 2, false, PoiRole::Other},
+            {0x2c05, "Школа №", 14, true, PoiRole::Other},
+            {0x3002, "Городская больница №", 2, true, PoiRole::Other},
+            {0x3002, "Поликлиника №", 3, true, PoiRole::Other},
+            {0x3001, "Отдел милиции №", 3, true, PoiRole::Other},
+            {0x3008, "Пожарная часть №", 2, true, PoiRole::Other},
+            {0x2f05, "Почта, отделение ", 6, true, PoiRole::Other},
+            {0x2f06, "Сбербанк", 8, false, PoiRole::Other},
+            {0x2f06, "ВТБ", 4, false, PoiRole::Other},
+            {0x2b01, "Гостиница «Заречье»", 2, false, PoiRole::Other},
+            {0x2b01, "Гостиница «Турист»", 2, false, PoiRole::Other},
+            {0x2c0b, "Храм", 3, false, PoiRole::Other},
+            {0x2f03, "Автосервис", 10, false, PoiRole::Service},
+            {0x2f0b, "Автостоянка", 10, false, PoiRole::Parking},
+            {0x2c04, "Дом культуры", 2, false, PoiRole::Other},
             {0x2d05, "Стадион «Труд»", 1, false, PoiRole::Other},
         };
-        for (const Plain& p : kPlain)
+        for (const Plain &p : kPlain)
             for (int k = 0; k < p.count; ++k)
                 addPoi(randomNode(false, true), p.type, p.numbered ? p.prefix + std::to_string(k + 1) : p.prefix,
                        p.role);
         // Bus stops on main roads, named after the road.
         std::map<int, std::string> roadOfNode;
-        for (const Way& w : m_city.ways)
+        for (const Way &w : m_city.ways)
             if (w.type >= road::kPrincipal && w.type <= road::kCollector)
                 for (int n : w.nodes)
                     roadOfNode.emplace(n, w.name);
@@ -909,6 +923,9 @@ private:
 
 } // namespace
 
-City generateCity(std::uint64_t seed) { return Builder(seed).build(); }
+City generateCity(std::uint64_t seed)
+{
+    return Builder(seed).build();
+}
 
 } // namespace demo

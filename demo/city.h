@@ -21,7 +21,7 @@ constexpr int kLane = 0x07;
 
 struct Way {
     int type = road::kStreet;
-    std::string name;       // UTF-8, may be empty
+    std::string name; // UTF-8, may be empty
     std::vector<int> nodes; // indices into City::nodes
     bool tunnel = false;
 };
@@ -30,7 +30,7 @@ struct Area {
     int type = 0;
     std::string name;
     std::vector<Vec2> ring; // implicitly closed
-    int endLevel = -1;      // -1: by type
+    int endLevel = -1; // -1: by type
 };
 
 struct Line {

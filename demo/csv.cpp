@@ -16,7 +16,7 @@ std::string csvField(std::string_view field)
     return out;
 }
 
-std::string csvRow(const std::vector<std::string>& fields)
+std::string csvRow(const std::vector<std::string> &fields)
 {
     std::string out;
     for (std::size_t k = 0; k < fields.size(); ++k) {

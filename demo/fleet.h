@@ -34,7 +34,7 @@ struct Fleet {
 };
 
 Fleet demoFleet();
-std::string groupsCsv(const Fleet& fleet);
-std::string vehiclesCsv(const Fleet& fleet);
+std::string groupsCsv(const Fleet &fleet);
+std::string vehiclesCsv(const Fleet &fleet);
 
 } // namespace demo

@@ -16,10 +16,13 @@ enum Input { kDoor = 1, kTipper = 2, kFuelCap = 3, kFareLight = 4, kPanic = 5, k
 
 class Week {
 public:
-    Week(const City& city, const RoadGraph& graph, const VehicleSpec& v, int index, std::uint64_t seed)
-        : m_city(city), m_v(v), m_index(index), m_rng(Rng(seed).fork(0xF1EE7ull + static_cast<std::uint64_t>(v.device))),
-          m_depot(city.pois[static_cast<std::size_t>(city.depot[v.depotGroup])].node),
-          m_sim(graph, city.lat0, city.lon0, m_rng.fork(1), m_depot)
+    Week(const City &city, const RoadGraph &graph, const VehicleSpec &v, int index, std::uint64_t seed)
+        : m_city(city)
+        , m_v(v)
+        , m_index(index)
+        , m_rng(Rng(seed).fork(0xF1EE7ull + static_cast<std::uint64_t>(v.device)))
+        , m_depot(city.pois[static_cast<std::size_t>(city.depot[v.depotGroup])].node)
+        , m_sim(graph, city.lat0, city.lon0, m_rng.fork(1), m_depot)
     {
         for (std::size_t k = 0; k < city.pois.size(); ++k)
             m_byRole[static_cast<int>(city.pois[k].role)].push_back(static_cast<int>(k));
@@ -69,8 +72,11 @@ public:
 private:
     int pick(PoiRole role)
     {
-        const auto& list = m_byRole[static_cast<int>(role)];
-        return m_city.pois[static_cast<std::size_t>(list[static_cast<std::size_t>(m_rng.range(0, static_cast<int>(list.size()) - 1))])].node;
+        const auto &list = m_byRole[static_cast<int>(role)];
+        return m_city
+            .pois[static_cast<std::size_t>(
+                list[static_cast<std::size_t>(m_rng.range(0, static_cast<int>(list.size()) - 1))])]
+            .node;
     }
     int pickNear(PoiRole role, double within)
     {
@@ -83,7 +89,7 @@ private:
     }
     int pickAnyDestination()
     {
-        static constexpr PoiRole kRoles[] = {PoiRole::Shop, PoiRole::Shop, PoiRole::Food, PoiRole::Other,
+        static constexpr PoiRole kRoles[] = {PoiRole::Shop,  PoiRole::Shop,    PoiRole::Food,   PoiRole::Other,
                                              PoiRole::Other, PoiRole::Parking, PoiRole::Service};
         return pick(kRoles[m_rng.range(0, 6)]);
     }
@@ -105,7 +111,7 @@ private:
         return m_city.pois[static_cast<std::size_t>(m_byRole[static_cast<int>(role)].front())].node;
     }
 
-    void drive(int node, const DriveStyle* style = nullptr) { m_sim.driveTo(node, style ? *style : m_style); }
+    void drive(int node, const DriveStyle *style = nullptr) { m_sim.driveTo(node, style ? *style : m_style); }
     std::int64_t minutes(int lo, int hi) { return m_rng.range(lo * 60, hi * 60); }
     void pulse(int input, std::int64_t seconds, bool engine)
     {
@@ -134,7 +140,7 @@ private:
         if (a < 0 || b < 0)
             return;
         const bool aFirst = distance(m_city.nodes[static_cast<std::size_t>(a)], m_sim.pos()) <
-                            distance(m_city.nodes[static_cast<std::size_t>(b)], m_sim.pos());
+            distance(m_city.nodes[static_cast<std::size_t>(b)], m_sim.pos());
         DriveStyle jam = m_style;
         jam.tunnelJam = DriveStyle::Jam::Always;
         drive(aFirst ? a : b);
@@ -352,8 +358,8 @@ private:
         }
     }
 
-    const City& m_city;
-    const VehicleSpec& m_v;
+    const City &m_city;
+    const VehicleSpec &m_v;
     int m_index;
     Rng m_rng;
     int m_depot;
@@ -364,7 +370,7 @@ private:
 
 } // namespace
 
-VehicleWeek simulateWeek(const City& city, const RoadGraph& graph, const VehicleSpec& vehicle, int index,
+VehicleWeek simulateWeek(const City &city, const RoadGraph &graph, const VehicleSpec &vehicle, int index,
                          std::uint64_t seed)
 {
     return Week(city, graph, vehicle, index, seed).run();

@@ -15,7 +15,7 @@ struct VehicleWeek {
     std::size_t records = 0;
 };
 
-VehicleWeek simulateWeek(const City& city, const RoadGraph& graph, const VehicleSpec& vehicle, int index,
+VehicleWeek simulateWeek(const City &city, const RoadGraph &graph, const VehicleSpec &vehicle, int index,
                          std::uint64_t seed);
 
 } // namespace demo

@@ -32,8 +32,8 @@ double pointSegmentDistance(Vec2 p, Vec2 a, Vec2 b)
 }
 
 namespace {
-void douglasPeucker(const std::vector<Vec2>& pts, std::size_t first, std::size_t last, double tol,
-                    std::vector<bool>& keep)
+void douglasPeucker(const std::vector<Vec2> &pts, std::size_t first, std::size_t last, double tol,
+                    std::vector<bool> &keep)
 {
     // Iterative to keep the stack flat on long lines.
     std::vector<std::pair<std::size_t, std::size_t>> work{{first, last}};
@@ -60,7 +60,7 @@ void douglasPeucker(const std::vector<Vec2>& pts, std::size_t first, std::size_t
 }
 } // namespace
 
-std::vector<Vec2> simplify(const std::vector<Vec2>& pts, double tolerance)
+std::vector<Vec2> simplify(const std::vector<Vec2> &pts, double tolerance)
 {
     if (pts.size() < 3 || tolerance <= 0)
         return pts;
@@ -75,7 +75,9 @@ std::vector<Vec2> simplify(const std::vector<Vec2>& pts, double tolerance)
 }
 
 LocalFrame::LocalFrame(double lat0, double lon0)
-    : m_lat0(lat0), m_lon0(lon0), m_metresPerDegreeLon(kMetresPerDegree * std::cos(lat0 * kPi / 180.0))
+    : m_lat0(lat0)
+    , m_lon0(lon0)
+    , m_metresPerDegreeLon(kMetresPerDegree * std::cos(lat0 * kPi / 180.0))
 {
 }
 

@@ -10,14 +10,38 @@ struct Vec2 {
     double y = 0;
 };
 
-inline Vec2 operator+(Vec2 a, Vec2 b) { return {a.x + b.x, a.y + b.y}; }
-inline Vec2 operator-(Vec2 a, Vec2 b) { return {a.x - b.x, a.y - b.y}; }
-inline Vec2 operator*(Vec2 a, double k) { return {a.x * k, a.y * k}; }
-inline double dot(Vec2 a, Vec2 b) { return a.x * b.x + a.y * b.y; }
-inline double cross(Vec2 a, Vec2 b) { return a.x * b.y - a.y * b.x; }
-inline double length(Vec2 a) { return std::hypot(a.x, a.y); }
-inline double distance(Vec2 a, Vec2 b) { return length(a - b); }
-inline Vec2 lerp(Vec2 a, Vec2 b, double t) { return a + (b - a) * t; }
+inline Vec2 operator+(Vec2 a, Vec2 b)
+{
+    return {a.x + b.x, a.y + b.y};
+}
+inline Vec2 operator-(Vec2 a, Vec2 b)
+{
+    return {a.x - b.x, a.y - b.y};
+}
+inline Vec2 operator*(Vec2 a, double k)
+{
+    return {a.x * k, a.y * k};
+}
+inline double dot(Vec2 a, Vec2 b)
+{
+    return a.x * b.x + a.y * b.y;
+}
+inline double cross(Vec2 a, Vec2 b)
+{
+    return a.x * b.y - a.y * b.x;
+}
+inline double length(Vec2 a)
+{
+    return std::hypot(a.x, a.y);
+}
+inline double distance(Vec2 a, Vec2 b)
+{
+    return length(a - b);
+}
+inline Vec2 lerp(Vec2 a, Vec2 b, double t)
+{
+    return a + (b - a) * t;
+}
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -31,7 +55,7 @@ bool segmentsIntersect(Vec2 a, Vec2 b, Vec2 c, Vec2 d);
 double pointSegmentDistance(Vec2 p, Vec2 a, Vec2 b);
 
 // Douglas-Peucker simplification; keeps the end points.
-std::vector<Vec2> simplify(const std::vector<Vec2>& pts, double tolerance);
+std::vector<Vec2> simplify(const std::vector<Vec2> &pts, double tolerance);
 
 // Equirectangular mapping around a south-west corner; accurate to well
 // under a metre over a city.

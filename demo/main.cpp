@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void writeFile(const fs::path& path, const std::string& bytes)
+void writeFile(const fs::path &path, const std::string &bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -43,7 +43,7 @@ int usage()
 
 } // namespace
 
-int main(int argc, char** argv)
+int main(int argc, char **argv)
 {
     std::uint64_t seed = 0;
     bool haveSeed = false;
@@ -89,12 +89,12 @@ int main(int argc, char** argv)
         std::size_t totalRecords = 0;
         std::size_t totalBytes = 0;
         for (std::size_t k = 0; k < fleet.vehicles.size(); ++k) {
-            const auto& v = fleet.vehicles[k];
+            const auto &v = fleet.vehicles[k];
             const demo::VehicleWeek week = demo::simulateWeek(city, graph, v, static_cast<int>(k), seed);
             writeFile(fleetTmp / "telemetry" / (std::to_string(v.device) + ".csv"), week.csv);
             if (verbose)
                 std::printf("vehicle %6d: %7zu records, %5.2f MB\n", v.device, week.records,
-                        static_cast<double>(week.csv.size()) / 1e6);
+                            static_cast<double>(week.csv.size()) / 1e6);
             totalRecords += week.records;
             totalBytes += week.csv.size();
         }
@@ -105,7 +105,7 @@ int main(int argc, char** argv)
         std::printf("map: %d POI, %d polylines, %d polygons, %.2f MB; telemetry: %zu records, %.1f MB\n", stats.pois,
                     stats.polylines, stats.polygons, static_cast<double>(map.str().size()) / 1e6, totalRecords,
                     static_cast<double>(totalBytes) / 1e6);
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         std::cerr << "polytrace-demoworld: " << e.what() << '\n';
         // Leave no half-written output behind; earlier complete output stays.
         std::error_code ec;

@@ -18,12 +18,14 @@ constexpr double kTolerance[] = {0, 8, 30, 120};
 
 class Writer {
 public:
-    Writer(const City& city, std::ostream& out) : m_city(city), m_frame(city.lat0, city.lon0), m_out(out) {}
-
-    void line(const std::string& utf8)
+    Writer(const City &city, std::ostream &out)
+        : m_city(city)
+        , m_frame(city.lat0, city.lon0)
+        , m_out(out)
     {
-        m_out << utf8ToCp1251(utf8) << "\r\n";
     }
+
+    void line(const std::string &utf8) { m_out << utf8ToCp1251(utf8) << "\r\n"; }
 
     void header()
     {
@@ -52,7 +54,7 @@ public:
         line("");
     }
 
-    std::string coords(const std::vector<Vec2>& pts) const
+    std::string coords(const std::vector<Vec2> &pts) const
     {
         std::string s;
         char buf[64];
@@ -70,7 +72,7 @@ public:
         return buf;
     }
 
-    void poi(const Poi& p, int endLevel)
+    void poi(const Poi &p, int endLevel)
     {
         line("[POI]");
         line("Type=" + hex(p.type));
@@ -85,8 +87,7 @@ public:
 
     // Geometry for each level up to endLevel, coarser levels simplified; a
     // level whose simplified shape degenerates ends the object's range.
-    void shape(const char* section, int type, const std::string& name, std::vector<Vec2> pts, int endLevel,
-               bool closed)
+    void shape(const char *section, int type, const std::string &name, std::vector<Vec2> pts, int endLevel, bool closed)
     {
         const std::size_t minPoints = closed ? 3 : 2;
         std::vector<std::string> data;
@@ -157,30 +158,33 @@ public:
     MapStats run()
     {
         header();
-        for (const Area& a : m_city.areas)
+        for (const Area &a : m_city.areas)
             shape("POLYGON", a.type, a.name, a.ring, a.endLevel >= 0 ? a.endLevel : areaEndLevel(a.type), true);
-        for (const Line& l : m_city.lines)
+        for (const Line &l : m_city.lines)
             shape("POLYLINE", l.type, l.name, l.pts, 2, false);
-        for (const Way& w : m_city.ways) {
+        for (const Way &w : m_city.ways) {
             std::vector<Vec2> pts;
             for (int n : w.nodes)
                 pts.push_back(m_city.nodes[static_cast<std::size_t>(n)]);
             shape("POLYLINE", w.type, w.name, pts, roadEndLevel(w.type), false);
         }
-        for (const Poi& p : m_city.pois)
+        for (const Poi &p : m_city.pois)
             poi(p, p.role == PoiRole::Fuel || p.role == PoiRole::Depot ? 1 : 0);
         return m_stats;
     }
 
 private:
-    const City& m_city;
+    const City &m_city;
     LocalFrame m_frame;
-    std::ostream& m_out;
+    std::ostream &m_out;
     MapStats m_stats;
 };
 
 } // namespace
 
-MapStats writePolishMap(const City& city, std::ostream& out) { return Writer(city, out).run(); }
+MapStats writePolishMap(const City &city, std::ostream &out)
+{
+    return Writer(city, out).run();
+}
 
 } // namespace demo

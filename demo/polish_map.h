@@ -13,6 +13,6 @@ struct MapStats {
     int polygons = 0;
 };
 
-MapStats writePolishMap(const City& city, std::ostream& out);
+MapStats writePolishMap(const City &city, std::ostream &out);
 
 } // namespace demo

@@ -6,7 +6,7 @@
 
 namespace demo {
 
-inline std::uint64_t splitmix64(std::uint64_t& state)
+inline std::uint64_t splitmix64(std::uint64_t &state)
 {
     std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
@@ -20,7 +20,7 @@ public:
     explicit Rng(std::uint64_t seed)
     {
         std::uint64_t sm = seed;
-        for (auto& word : m_s)
+        for (auto &word : m_s)
             word = splitmix64(sm);
     }
 

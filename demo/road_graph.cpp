@@ -24,9 +24,11 @@ double roadSpeedKmh(int type)
     }
 }
 
-RoadGraph::RoadGraph(const City& city) : m_nodes(city.nodes), m_adj(city.nodes.size())
+RoadGraph::RoadGraph(const City &city)
+    : m_nodes(city.nodes)
+    , m_adj(city.nodes.size())
 {
-    for (const Way& w : city.ways)
+    for (const Way &w : city.ways)
         for (std::size_t k = 1; k < w.nodes.size(); ++k) {
             const int a = w.nodes[k - 1];
             const int b = w.nodes[k];
@@ -36,10 +38,10 @@ RoadGraph::RoadGraph(const City& city) : m_nodes(city.nodes), m_adj(city.nodes.s
         }
 }
 
-const Edge* RoadGraph::edgeBetween(int a, int b) const
+const Edge *RoadGraph::edgeBetween(int a, int b) const
 {
-    const Edge* best = nullptr;
-    for (const Edge& e : m_adj[static_cast<std::size_t>(a)])
+    const Edge *best = nullptr;
+    for (const Edge &e : m_adj[static_cast<std::size_t>(a)])
         if (e.to == b && (!best || e.type < best->type))
             best = &e;
     return best;
@@ -61,7 +63,7 @@ std::vector<int> RoadGraph::fastestPath(int from, int to) const
             continue;
         if (n == to)
             break;
-        for (const Edge& e : m_adj[static_cast<std::size_t>(n)]) {
+        for (const Edge &e : m_adj[static_cast<std::size_t>(n)]) {
             // A small per-edge penalty stands for junctions and lights.
             const double nc = c + e.length / (roadSpeedKmh(e.type) / 3.6) + 2.0;
             if (nc < cost[static_cast<std::size_t>(e.to)]) {

@@ -30,17 +30,26 @@ double angleDiff(double a, double b)
 
 } // namespace
 
-VehicleSim::VehicleSim(const RoadGraph& graph, double lat0, double lon0, Rng rng, int startNode)
-    : m_graph(graph), m_lat0(lat0), m_lon0(lon0), m_metresPerDegLon(kMetresPerDegree * std::cos(lat0 * kPi / 180.0)),
-      m_rng(rng), m_node(startNode), m_pos(graph.pos(startNode)), m_lastFix(m_pos)
+VehicleSim::VehicleSim(const RoadGraph &graph, double lat0, double lon0, Rng rng, int startNode)
+    : m_graph(graph)
+    , m_lat0(lat0)
+    , m_lon0(lon0)
+    , m_metresPerDegLon(kMetresPerDegree * std::cos(lat0 * kPi / 180.0))
+    , m_rng(rng)
+    , m_node(startNode)
+    , m_pos(graph.pos(startNode))
+    , m_lastFix(m_pos)
 {
 }
 
-void VehicleSim::addOutage(Outage kind, std::int64_t from, std::int64_t to) { m_outages.push_back({kind, from, to}); }
+void VehicleSim::addOutage(Outage kind, std::int64_t from, std::int64_t to)
+{
+    m_outages.push_back({kind, from, to});
+}
 
 bool VehicleSim::inOutage(Outage kind) const
 {
-    for (const Window& w : m_outages)
+    for (const Window &w : m_outages)
         if (w.kind == kind && m_t >= w.from && m_t < w.to)
             return true;
     return false;
@@ -115,7 +124,10 @@ void VehicleSim::waitUntil(std::int64_t t, bool engine)
     standStill(std::max(m_t, t), engine, engine ? 30 : 120);
 }
 
-void VehicleSim::wait(std::int64_t seconds, bool engine) { waitUntil(m_t + seconds, engine); }
+void VehicleSim::wait(std::int64_t seconds, bool engine)
+{
+    waitUntil(m_t + seconds, engine);
+}
 
 void VehicleSim::setInput(int number, bool on)
 {
@@ -130,7 +142,7 @@ void VehicleSim::setInput(int number, bool on)
     emit(0);
 }
 
-bool VehicleSim::driveTo(int target, const DriveStyle& style)
+bool VehicleSim::driveTo(int target, const DriveStyle &style)
 {
     if (target == m_node)
         return true;
@@ -149,7 +161,7 @@ bool VehicleSim::driveTo(int target, const DriveStyle& style)
     const bool tunnelJam = m_rng.chance(0.3) || style.tunnelJam == DriveStyle::Jam::Always;
     for (std::size_t k = 0; k < n; ++k) {
         cum[k + 1] = cum[k] + distance(pts[k], pts[k + 1]);
-        const Edge* e = m_graph.edgeBetween(path[k], path[k + 1]);
+        const Edge *e = m_graph.edgeBetween(path[k], path[k + 1]);
         segType[k] = e ? e->type : road::kStreet;
         segTunnel[k] = e && e->tunnel;
         double cap = roadSpeedKmh(segType[k]) * style.pace * m_rng.uniform(0.95, 1.05);

@@ -2,8 +2,8 @@
 // Drives one vehicle through the city second by second and records what its
 // tracker would send: position, speed, course, fix quality, GSM level, supply
 // voltage and the eight digital inputs.
-#include "road_graph.h"
 #include "rng.h"
+#include "road_graph.h"
 
 #include <cstdint>
 #include <string>
@@ -17,10 +17,10 @@ constexpr std::int64_t kDay = 86400;
 constexpr std::int64_t kWeekEnd = kWeekStart + 7 * kDay - 1;
 
 struct DriveStyle {
-    double pace = 1.0;           // share of the free-flow speed the driver keeps
+    double pace = 1.0; // share of the free-flow speed the driver keeps
     double speedingChance = 0.1; // per drive that uses the ring road
-    double capKmh = 200;         // vehicle's own limit (a sweeper at work)
-    double accel = 1.2;          // m/s^2
+    double capKmh = 200; // vehicle's own limit (a sweeper at work)
+    double accel = 1.2; // m/s^2
     enum class Jam { Sometimes, Always } tunnelJam = Jam::Sometimes;
 };
 
@@ -28,7 +28,7 @@ enum class Outage { PowerCut, NoData, NoFix };
 
 class VehicleSim {
 public:
-    VehicleSim(const RoadGraph& graph, double lat0, double lon0, Rng rng, int startNode);
+    VehicleSim(const RoadGraph &graph, double lat0, double lon0, Rng rng, int startNode);
 
     std::int64_t now() const { return m_t; }
     int node() const { return m_node; }
@@ -38,10 +38,10 @@ public:
     void wait(std::int64_t seconds, bool engine);
     void setInput(int number, bool on); // number 1..8
     // Drives to a node along the fastest path; false when it cannot be reached.
-    bool driveTo(int target, const DriveStyle& style);
+    bool driveTo(int target, const DriveStyle &style);
     void addOutage(Outage kind, std::int64_t from, std::int64_t to);
 
-    const std::string& csv() const { return m_csv; }
+    const std::string &csv() const { return m_csv; }
     std::size_t records() const { return m_records; }
 
 private:
@@ -50,7 +50,7 @@ private:
     bool inOutage(Outage kind) const;
     double terrain(Vec2 p) const;
 
-    const RoadGraph& m_graph;
+    const RoadGraph &m_graph;
     double m_lat0, m_lon0, m_metresPerDegLon;
     Rng m_rng;
     int m_node;

@@ -29,9 +29,9 @@ Reply askPerson(const Request &request)
         QMessageBox::information(dialogParent(), request.caption, request.text);
         break;
     case Kind::Question: {
-        const auto button = QMessageBox::question(
-            dialogParent(), request.caption, request.text,
-            QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
+        const auto button =
+            QMessageBox::question(dialogParent(), request.caption, request.text,
+                                  QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
         reply.answer = button == QMessageBox::Yes ? Yes : button == QMessageBox::No ? No : Cancel;
         break;
     }

@@ -12,8 +12,8 @@ class QWidget;
 namespace Dialogs {
 
 enum class Kind {
-    Error,    // the standard error box: OK only
-    Message,  // an information box: OK only
+    Error, // the standard error box: OK only
+    Message, // an information box: OK only
     Question, // Yes / No / Cancel
     OpenFile, // file dialog; the answer's text is the chosen path
 };
@@ -25,7 +25,7 @@ struct Request {
     QString caption;
     QString text;
     QString directory; // OpenFile: initial directory
-    QString fileName;  // OpenFile: initial file name
+    QString fileName; // OpenFile: initial file name
 };
 
 struct Reply {

@@ -21,7 +21,7 @@ static inline void ClearAvxUpperState(void)
         polytraceZeroUpper();
 }
 #else
-static inline void ClearAvxUpperState(void) {}
+static inline void ClearAvxUpperState(void) { }
 #endif
 
 #endif

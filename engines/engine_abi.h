@@ -36,9 +36,9 @@ extern "C" {
 #define TILNOVA_LIBRARY_FILE "libTilnova.so"
 
 typedef struct EngineBitmap {
-    uint8_t *bits;        /* first byte of the top scan line */
-    int32_t width;        /* pixels */
-    int32_t height;       /* pixels */
+    uint8_t *bits; /* first byte of the top scan line */
+    int32_t width; /* pixels */
+    int32_t height; /* pixels */
     int32_t bytesPerLine; /* stride in bytes, >= 4 * width */
 } EngineBitmap;
 
@@ -55,24 +55,20 @@ typedef struct EngineNotifier {
  * maxLevel. textOut1/textOut2 receive up to 1023 bytes each (map name and
  * statistics); flagOut1/flagOut2 receive informational bytes. Any of the
  * out pointers may be NULL. */
-typedef int32_t (*KvCreateMapFn)(const char *path, char *textOut1, char *textOut2,
-                                 double *minLon, double *minLat, double *maxLon, double *maxLat,
-                                 int32_t *minLevel, int32_t *maxLevel,
+typedef int32_t (*KvCreateMapFn)(const char *path, char *textOut1, char *textOut2, double *minLon, double *minLat,
+                                 double *maxLon, double *maxLat, int32_t *minLevel, int32_t *maxLevel,
                                  uint8_t *flagOut1, uint8_t *flagOut2);
 typedef void (*KvCloseMapHandleFn)(int32_t handle);
 /* level is read at every later call through the address given here, so the
  * program may change the level it points to. viewType: 0 plain, 1 isometric,
  * 2 perspective, anything else plain. */
-typedef void (*KvSetParametersFn)(int32_t handle, int32_t offsetX, int32_t offsetY,
-                                  double pixelsPerMetre, const int32_t *level,
-                                  double scaleFactor, uint8_t viewType);
+typedef void (*KvSetParametersFn)(int32_t handle, int32_t offsetX, int32_t offsetY, double pixelsPerMetre,
+                                  const int32_t *level, double scaleFactor, uint8_t viewType);
 /* Returns 1 when the map was drawn whole, 0 when stopped early or on failure. */
-typedef int32_t (*KvDrawMapFn)(int32_t handle, const EngineBitmap *target, int32_t reserved1,
-                               int32_t reserved2, const EngineNotifier *notifier,
-                               const int32_t *stopFlag);
+typedef int32_t (*KvDrawMapFn)(int32_t handle, const EngineBitmap *target, int32_t reserved1, int32_t reserved2,
+                               const EngineNotifier *notifier, const int32_t *stopFlag);
 /* The pixel of (lon, lat) before the program adds its offset. */
-typedef void (*KvPrintPointMapFn)(int32_t handle, double pixelsPerMetre, double lon, double lat,
-                                  double *x, double *y);
+typedef void (*KvPrintPointMapFn)(int32_t handle, double pixelsPerMetre, double lon, double lat, double *x, double *y);
 /* PrintPointMap for a whole block of points in one call. Point k's longitude
  * is coords[k * stride] and its latitude coords[k * stride + 1] (stride >= 2
  * doubles; a track block of five doubles a point passes its second double
@@ -80,18 +76,16 @@ typedef void (*KvPrintPointMapFn)(int32_t handle, double pixelsPerMetre, double 
  * the values PrintPointMap gives for that point, in the view type of the
  * last SetParameters, read once for the block. An unknown handle gives 0s.
  * Thread-safe like PrintPointMap. */
-typedef void (*KvPrintPointMapBatchFn)(int32_t handle, double pixelsPerMetre, const double *coords,
-                                       int32_t count, int32_t stride, double *xyOut);
+typedef void (*KvPrintPointMapBatchFn)(int32_t handle, double pixelsPerMetre, const double *coords, int32_t count,
+                                       int32_t stride, double *xyOut);
 /* Exact inverse of PrintPointMap plus the offset of the last SetParameters. */
 typedef void (*KvInversePointDllFn)(int32_t handle, double *lon, double *lat, double x, double y);
 
 /* Looked up by the program but never called; minimal behaviour documented in
  * the engine. */
 typedef int32_t (*KvSetGetTypeProjectionsFn)(int32_t handle, int32_t set, int32_t *projection);
-typedef int32_t (*KvFunctionSelectingObjectsDllFn)(int32_t handle, double x, double y,
-                                                    char *textOut, int32_t textSize);
-typedef int32_t (*KvChangeProjectionAndPriorityFn)(int32_t handle, int32_t projection,
-                                                    int32_t priority);
+typedef int32_t (*KvFunctionSelectingObjectsDllFn)(int32_t handle, double x, double y, char *textOut, int32_t textSize);
+typedef int32_t (*KvChangeProjectionAndPriorityFn)(int32_t handle, int32_t projection, int32_t priority);
 typedef int32_t (*KvPrioritySetGetFn)(int32_t handle, int32_t set, int32_t *priority);
 typedef int32_t (*KvSaveToFileFn)(int32_t handle, const char *path);
 
@@ -101,8 +95,8 @@ typedef int32_t (*KvSaveToFileFn)(int32_t handle, const char *path);
  * malloc(); the program frees the block, then the record, with free()
  * (tileRequestFree below). */
 typedef struct TileRequest {
-    void *block;    /* engine data for DownloadToCashe's first argument */
-    int32_t done;   /* 0: the tile is not in the cache yet */
+    void *block; /* engine data for DownloadToCashe's first argument */
+    int32_t done; /* 0: the tile is not in the cache yet */
     int32_t value1; /* DownloadToCashe's fourth argument (tile x) */
     int32_t value2; /* DownloadToCashe's fifth argument (tile y) */
 } TileRequest;
@@ -142,18 +136,17 @@ typedef int32_t (*TnLoadSettingsFn)(void);
  * at zoom (1..20) and fills newList with one request per tile in view, in a
  * stable order for an unchanged view. drawFlag: 1 quick redraw (UI thread),
  * 0 render thread. Thread-safe. Returns the number of requests. */
-typedef int32_t (*TnDrawFromCasheFn)(const EngineBitmap *target, int32_t centreX, int32_t centreY,
-                                     int32_t viewWidth, int32_t viewHeight, int32_t zoom,
-                                     int32_t drawFlag, int32_t source, int32_t reserved1,
-                                     int32_t reserved2, const TileRequestList *previousList,
-                                     TileRequestList *newList, int32_t *unused,
-                                     const EngineNotifier *notifier, const int32_t *stopFlag);
+typedef int32_t (*TnDrawFromCasheFn)(const EngineBitmap *target, int32_t centreX, int32_t centreY, int32_t viewWidth,
+                                     int32_t viewHeight, int32_t zoom, int32_t drawFlag, int32_t source,
+                                     int32_t reserved1, int32_t reserved2, const TileRequestList *previousList,
+                                     TileRequestList *newList, int32_t *unused, const EngineNotifier *notifier,
+                                     const int32_t *stopFlag);
 /* Fetches one tile into the disk cache. Returns the HTTP status (200 on
  * success, also when the server confirmed the cached tile with 304; 403, 404,
  * ...), or a negative TILNOVA_ERROR_* code. Each tile's own recent failure is
  * answered from memory for a while without asking the server again. */
-typedef int32_t (*TnDownloadToCasheFn)(void *block, int32_t source, int32_t zoom, int32_t value1,
-                                       int32_t value2, const int32_t *stopFlag);
+typedef int32_t (*TnDownloadToCasheFn)(void *block, int32_t source, int32_t zoom, int32_t value1, int32_t value2,
+                                       const int32_t *stopFlag);
 /* World pixels at the zoom of the most recent DrawFromCashe call (the engine
  * keeps the zoom of the last call with a valid zoom, from either thread; 3
  * before the first draw). The projection is the source's own: spherical Web
@@ -169,13 +162,14 @@ typedef void (*TnCoordsTransformBatchFn)(const double *coords, int32_t count, in
                                          double *xyOut);
 typedef void (*TnCoordsTransformInvFn)(double x, double y, int32_t source, double *lat, double *lon);
 
-#define TILNOVA_ERROR_NETWORK (-1)   /* connection, DNS, TLS or timeout failure */
-#define TILNOVA_ERROR_STOPPED (-2)   /* the stop flag ended the download */
+#define TILNOVA_ERROR_NETWORK (-1) /* connection, DNS, TLS or timeout failure */
+#define TILNOVA_ERROR_STOPPED (-2) /* the stop flag ended the download */
 #define TILNOVA_ERROR_BAD_IMAGE (-3) /* the body did not decode as an image */
-#define TILNOVA_ERROR_ARGUMENT (-4)  /* unknown source, zoom or tile */
-#define TILNOVA_ERROR_CACHE (-5)     /* the cache file could not be written */
+#define TILNOVA_ERROR_ARGUMENT (-4) /* unknown source, zoom or tile */
+#define TILNOVA_ERROR_CACHE (-5) /* the cache file could not be written */
 #define TILNOVA_ERROR_NO_SERVER (-6) /* the source has no URL template configured */
-#define TILNOVA_ERROR_RESTING (-7)   /* nothing asked: the source rests after failures of
+#define TILNOVA_ERROR_RESTING                                                                                          \
+    (-7) /* nothing asked: the source rests after failures of
                                         several different tiles in a row, or its host had
                                         no free connection within the total timeout; try
                                         again later */

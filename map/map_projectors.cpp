@@ -4,10 +4,12 @@
 
 namespace {
 
-class VectorProjector final : public TrackProjector
-{
+class VectorProjector final : public TrackProjector {
 public:
-    explicit VectorProjector(const TMapViewport &view) : m_view(view) {}
+    explicit VectorProjector(const TMapViewport &view)
+        : m_view(view)
+    {
+    }
 
     void project(const double *points, int32_t pointCount, double *xyOut) const override
     {
@@ -23,10 +25,12 @@ private:
     const TMapViewport m_view;
 };
 
-class TileProjector final : public TrackProjector
-{
+class TileProjector final : public TrackProjector {
 public:
-    explicit TileProjector(const TMapViewport &view) : m_view(view) {}
+    explicit TileProjector(const TMapViewport &view)
+        : m_view(view)
+    {
+    }
 
     void project(const double *points, int32_t pointCount, double *xyOut) const override
     {

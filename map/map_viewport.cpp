@@ -2,8 +2,8 @@
 
 #include "map/engine_binding.h"
 #include "map/render_control.h"
-#include "render/track_projection.h"
 #include "map/vector_map_view.h"
+#include "render/track_projection.h"
 
 #include <cmath>
 

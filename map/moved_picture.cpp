@@ -24,8 +24,8 @@ std::optional<TPictureShift> PictureShift(const TMapViewport &from, const TMapVi
     if (to.Mode == MapMode::Vector) {
         // The engine's pixel is pixels-per-metre times a view coordinate that
         // depends on the map and view type only; the offset is added.
-        if (from.MapHandle != to.MapHandle || from.Type3D != to.Type3D || !(from.PixelNaMetr > 0)
-            || !(to.PixelNaMetr > 0))
+        if (from.MapHandle != to.MapHandle || from.Type3D != to.Type3D || !(from.PixelNaMetr > 0) ||
+            !(to.PixelNaMetr > 0))
             return std::nullopt;
         const double scale = to.PixelNaMetr / from.PixelNaMetr;
         return TPictureShift{scale, to.DeltaxMouse - scale * from.DeltaxMouse,

@@ -2,10 +2,10 @@
 
 #include "map/engine_binding.h"
 #include "map/map_projectors.h"
-#include "render/marker_overlay.h"
-#include "render/track_raster.h"
 #include "map/render_state.h"
 #include "map/vector_map_view.h"
+#include "render/marker_overlay.h"
+#include "render/track_raster.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -153,8 +153,7 @@ void PotokMap::VectorBranch()
     if (!KeepMap) {
         if (engine.Loaded) {
             engine.SetParameters(View.MapHandle, EngineOffset(View.DeltaxMouse), EngineOffset(View.DeltayMouse),
-                                 View.PixelNaMetr, MapViewport.IzmenjaemiiMp.address(), View.ScaleFactor,
-                                 View.Type3D);
+                                 View.PixelNaMetr, MapViewport.IzmenjaemiiMp.address(), View.ScaleFactor, View.Type3D);
             const EngineBitmap target = engineTarget();
             engine.DrawMap(View.MapHandle, &target, 0, 0, nullptr, reinterpret_cast<const int32_t *>(&m_terminated));
         }
@@ -221,9 +220,8 @@ void PotokMap::TileBranch()
         TileRequest *tile = Tiles.items[i];
         if (tile->done != 0)
             continue;
-        const int32_t status =
-            engine.DownloadToCashe(tile->block, View.ActiveTileSource, View.Zoom, tile->value1, tile->value2,
-                                   reinterpret_cast<const int32_t *>(&m_terminated));
+        const int32_t status = engine.DownloadToCashe(tile->block, View.ActiveTileSource, View.Zoom, tile->value1,
+                                                      tile->value2, reinterpret_cast<const int32_t *>(&m_terminated));
         ++downloaded;
         ShowDownloadStatus(DownloadingText + QStringLiteral(" - %1%").arg(downloaded * 100 / missing));
         if (Terminated())
@@ -264,8 +262,8 @@ void PotokMap::DrawTracks(bool budgeted)
     if (!projector)
         return;
     HasVertices = true;
-    ProjectTracks(Tracks, *projector, View.ViewWidth, View.ViewHeight, m_terminated,
-                  MapViewport.Dragging.atomic(), Vertices);
+    ProjectTracks(Tracks, *projector, View.ViewWidth, View.ViewHeight, m_terminated, MapViewport.Dragging.atomic(),
+                  Vertices);
     DrawTrackOverlay(budgeted, true);
 }
 
@@ -279,8 +277,7 @@ void PotokMap::DrawTrackOverlay(bool budgeted, bool copyAfterEachPass)
             Synchronize([] { AllowTrackDraw(); });
         else
             TrackDrawAllowed = true;
-        const size_t end =
-            DrawTrackPass(Bitmap, Vertices, pen, m_terminated, budgeted ? &TrackDrawAllowed : nullptr);
+        const size_t end = DrawTrackPass(Bitmap, Vertices, pen, m_terminated, budgeted ? &TrackDrawAllowed : nullptr);
         LastPassStoppedShort = end < Vertices.size();
         if (copyAfterEachPass)
             CopyToScreen();

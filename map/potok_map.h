@@ -23,8 +23,7 @@
 // Dragging and TrackDrawAllowed, which are atomic. It reaches the window's
 // pictures, status bar and timers only through blocking queued calls; the
 // window's thread never waits for it while it may be making one.
-class PotokMap : public QThread
-{
+class PotokMap : public QThread {
     Q_OBJECT
 public:
     PotokMap(bool keepMap, bool showMarkers, const TMarkerFlags &markerFlags, QList<QImage> glyphs);

@@ -6,11 +6,16 @@
 // time. Copying takes the current value, so a struct holding it can still be
 // snapshotted by plain copy.
 template<typename T>
-class RelaxedAtomic
-{
+class RelaxedAtomic {
 public:
-    RelaxedAtomic(T value = T{}) noexcept : m_value(value) {}
-    RelaxedAtomic(const RelaxedAtomic &other) noexcept : m_value(other.load()) {}
+    RelaxedAtomic(T value = T{}) noexcept
+        : m_value(value)
+    {
+    }
+    RelaxedAtomic(const RelaxedAtomic &other) noexcept
+        : m_value(other.load())
+    {
+    }
     RelaxedAtomic &operator=(const RelaxedAtomic &other) noexcept
     {
         store(other.load());

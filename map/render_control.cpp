@@ -41,8 +41,8 @@ void StartRender(bool keepMap)
     StartWindowOpen = true;
     MapWindow->StartWindowTimer()->start();
     ++RenderRunCount;
-    auto *render = new PotokMap(keepMap, MapWindow->MarkersShown(), MapWindow->MarkerChoice(),
-                                MapWindow->MarkerGlyphs());
+    auto *render =
+        new PotokMap(keepMap, MapWindow->MarkersShown(), MapWindow->MarkerChoice(), MapWindow->MarkerGlyphs());
     ActiveRender = render;
     QObject::connect(
         render, &QThread::finished, qApp,
@@ -104,9 +104,9 @@ void QuickTileRedraw()
                         static_cast<int32_t>(MapLayerBitmap.bytesPerLine())};
     int32_t unread = 0;
     const int32_t noStop = 0;
-    MapEngines.Tilnova.DrawFromCashe(&target, v.DeltaXMouseGe, v.DeltaYMouseGe, v.ViewWidth, v.ViewHeight, v.Zoom,
-                                     1, v.ActiveTileSource, 0, 0, &QuickTileLists[0], &QuickTileLists[1], &unread,
-                                     nullptr, &noStop);
+    MapEngines.Tilnova.DrawFromCashe(&target, v.DeltaXMouseGe, v.DeltaYMouseGe, v.ViewWidth, v.ViewHeight, v.Zoom, 1,
+                                     v.ActiveTileSource, 0, 0, &QuickTileLists[0], &QuickTileLists[1], &unread, nullptr,
+                                     &noStop);
     MapLayerView = MapViewport;
     ScreenBitmap = MapLayerBitmap;
     ScreenView = MapViewport;

@@ -17,8 +17,7 @@ using TMarkerFlags = std::array<bool, MarkerListCount>;
 
 // What a render needs of the window: the map area, the status bar, the two
 // timers and the marker choice. Implemented by the main window.
-class TMapWindow
-{
+class TMapWindow {
 public:
     virtual ~TMapWindow() = default;
     virtual QWidget *MapArea() = 0;

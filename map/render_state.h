@@ -11,7 +11,7 @@ class PotokMap;
 // live from the window's show to its close and are touched on the window's
 // thread only (the render thread reaches them through blocking queued calls).
 extern QImage MapLayerBitmap; // the bare background
-extern QImage ScreenBitmap;   // background with tracks and markers: what the map area shows
+extern QImage ScreenBitmap; // background with tracks and markers: what the map area shows
 extern TMapViewport MapLayerView; // the view each of the two pictures was drawn for
 extern TMapViewport ScreenView;
 extern TileRequestList QuickTileLists[2];

@@ -124,8 +124,8 @@ bool OpenVectorMap(const QString &path)
     char summary[1024] = {};
     uint8_t flag1 = 0;
     uint8_t flag2 = 0;
-    v.MapHandle = engine.CreateMap(QFile::encodeName(path).constData(), name, summary, &v.MinLon, &v.MinLat,
-                                   &v.MaxLon, &v.MaxLat, &v.MinLevel, &v.MaxLevel, &flag1, &flag2);
+    v.MapHandle = engine.CreateMap(QFile::encodeName(path).constData(), name, summary, &v.MinLon, &v.MinLat, &v.MaxLon,
+                                   &v.MaxLat, &v.MinLevel, &v.MaxLevel, &flag1, &flag2);
     if (v.MapHandle == 0) {
         if (v.Mode == MapMode::Vector)
             v.Mode = MapMode::None;

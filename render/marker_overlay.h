@@ -13,7 +13,7 @@ class QPainter;
 
 // The event lists in the order they are drawn, each with the picture drawn
 // at its events (the tank lists are never filled).
-inline constexpr std::array<int, EventListCount> MarkerGlyphOfList = {1, 2, 3, 12, 4, 5, 6, 7,
+inline constexpr std::array<int, EventListCount> MarkerGlyphOfList = {1, 2, 3,  12, 4,  5,  6,  7,
                                                                       8, 9, 10, 11, 13, 13, 13, 13};
 
 using GeoToPixel = std::function<bool(double lon, double lat, double &x, double &y)>;

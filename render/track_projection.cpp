@@ -16,8 +16,8 @@ bool stoppedWhileDragging(const std::atomic<int32_t> &stop, const std::atomic<bo
 
 } // namespace
 
-bool ProjectTracks(const TTrackList &tracks, const TrackProjector &projector, int32_t viewWidth,
-                   int32_t viewHeight, const std::atomic<int32_t> &stop, const std::atomic<bool> &dragging,
+bool ProjectTracks(const TTrackList &tracks, const TrackProjector &projector, int32_t viewWidth, int32_t viewHeight,
+                   const std::atomic<int32_t> &stop, const std::atomic<bool> &dragging,
                    std::vector<TPixelDrawTrack> &vertices)
 {
     vertices.clear();

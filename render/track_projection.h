@@ -90,8 +90,8 @@ inline int32_t PixelCoordinate(double whole)
 // A stop without a drag does not cut it short. Returns true when complete.
 // Memory: one vertex (12 bytes) a point at most; the coordinates are read in
 // place.
-bool ProjectTracks(const TTrackList &tracks, const TrackProjector &projector, int32_t viewWidth,
-                   int32_t viewHeight, const std::atomic<int32_t> &stop, const std::atomic<bool> &dragging,
+bool ProjectTracks(const TTrackList &tracks, const TrackProjector &projector, int32_t viewWidth, int32_t viewHeight,
+                   const std::atomic<int32_t> &stop, const std::atomic<bool> &dragging,
                    std::vector<TPixelDrawTrack> &vertices);
 
 // Rounding of map-area pixels: half away from zero.

@@ -14,7 +14,10 @@ struct PixelStep {
 };
 
 // Steps of the centre line: index (sy + 1) * 3 + (sx + 1) for sx, sy in −1..1.
-constexpr int stepIndex(int sx, int sy) { return (sy + 1) * 3 + (sx + 1); }
+constexpr int stepIndex(int sx, int sy)
+{
+    return (sy + 1) * 3 + (sx + 1);
+}
 
 // The pen's disc around a vertex (pixel offsets from the vertex, which is the
 // top-left corner of pixel (0, 0)) and, for each unit step of the centre
@@ -109,9 +112,9 @@ public:
             return;
         const int64_t adx = std::abs(int64_t(x1) - x0), ady = std::abs(int64_t(y1) - y0);
         const int64_t major = std::max(adx, ady);
-        if (int64_t(std::min(x0, x1)) + m_stamps.minI() >= 0 && int64_t(std::max(x0, x1)) + m_stamps.maxI() < m_width
-            && int64_t(std::min(y0, y1)) + m_stamps.minJ() >= 0
-            && int64_t(std::max(y0, y1)) + m_stamps.maxJ() < m_height) {
+        if (int64_t(std::min(x0, x1)) + m_stamps.minI() >= 0 && int64_t(std::max(x0, x1)) + m_stamps.maxI() < m_width &&
+            int64_t(std::min(y0, y1)) + m_stamps.minJ() >= 0 &&
+            int64_t(std::max(y0, y1)) + m_stamps.maxJ() < m_height) {
             if (!stampedAt(x0, y0))
                 stampUnchecked(m_stamps.discOffsets(), x0, y0);
             walk<false>(x0, y0, x1, y1, 0, major);
@@ -161,7 +164,7 @@ private:
 
     // Steps first → last of the line, the disc following; returns the pixel
     // of step last.
-    template <bool Checked>
+    template<bool Checked>
     Point walk(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int64_t first, int64_t last) const
     {
         const int64_t adx = std::abs(int64_t(x1) - x0), ady = std::abs(int64_t(y1) - y0);
@@ -260,8 +263,8 @@ private:
             }
             return true;
         };
-        return edge(-dx, px - m_clipLeft) && edge(dx, m_clipRight - px) && edge(-dy, py - m_clipTop)
-            && edge(dy, m_clipBottom - py);
+        return edge(-dx, px - m_clipLeft) && edge(dx, m_clipRight - px) && edge(-dy, py - m_clipTop) &&
+            edge(dy, m_clipBottom - py);
     }
 
     uint32_t *m_bits;
@@ -276,7 +279,7 @@ private:
 };
 
 // Moves and lines in order until stop (or a withdrawn allowance) ends the pass.
-template <typename DrawSegment>
+template<typename DrawSegment>
 std::size_t runPass(std::span<const TPixelDrawTrack> vertices, const std::atomic<int32_t> &stop,
                     const std::atomic<bool> *allowed, DrawSegment &&drawSegment)
 {

@@ -27,9 +27,9 @@ Q_DECLARE_METATYPE(TCarsParams)
 
 // Item data of the vehicle list.
 namespace CarsListRole {
-constexpr int Header = 0x0100;     // bool: a group's heading
+constexpr int Header = 0x0100; // bool: a group's heading
 constexpr int ToggleFlag = 0x0101; // header: 1 = next click checks the group, 0 = unchecks
-constexpr int Params = 0x0102;     // vehicle: its TCarsParams
+constexpr int Params = 0x0102; // vehicle: its TCarsParams
 } // namespace CarsListRole
 
 // Creates ServerProxy (owned by owner), empties the list and fills it with

@@ -38,8 +38,7 @@ void TEntryReader::keepWhatWasRead()
     append(m_sent);
 }
 
-void TEntryReader::read(const QString &typeName, const QString &kindName,
-                        QList<TPointDouble> &list)
+void TEntryReader::read(const QString &typeName, const QString &kindName, QList<TPointDouble> &list)
 {
     const int chunkSize = qMax(1, m_proxy->MaxCallsInFlight / (2 * 3));
     try {

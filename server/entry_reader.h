@@ -17,8 +17,7 @@
 // the next list's TripEntriesNum, whose reply comes after it anyway.
 // A position that could not be read is left out of its list; on an error the
 // points read before it stay.
-class TEntryReader
-{
+class TEntryReader {
 public:
     explicit TEntryReader(TKestravaAutomation *proxy);
     ~TEntryReader();

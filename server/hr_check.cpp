@@ -12,8 +12,7 @@ EOleException::EOleException(const QString &message, int32_t code)
 {
 }
 
-QString HrCheckText(const QString &callText, int32_t code, const QString &message,
-                    const char *file, int line)
+QString HrCheckText(const QString &callText, int32_t code, const QString &message, const char *file, int line)
 {
     const QString source = QString::fromUtf8(file);
     if (!message.isEmpty())
@@ -41,8 +40,7 @@ bool debuggerAttached()
 
 } // namespace
 
-void HrCheck(const QString &callText, int32_t code, const QString &message, const char *file,
-             int line)
+void HrCheck(const QString &callText, int32_t code, const QString &message, const char *file, int line)
 {
     const QString text = HrCheckText(callText, code, message, file, line);
     const int answer = Dialogs::askQuestion(

@@ -25,8 +25,7 @@ TKestravaAutomation *ServerProxy = nullptr;
 
 namespace {
 
-const char *const EventNames[] = {"OnChangeCarsLists", "OnReceiveOnlineData",
-                                  "OnChangeParameters"};
+const char *const EventNames[] = {"OnChangeCarsLists", "OnReceiveOnlineData", "OnChangeParameters"};
 
 // The window is repainted at least this often while calls are in progress.
 constexpr qint64 EventIntervalMs = 15;
@@ -58,8 +57,7 @@ QString serverStoppedText()
 
 [[noreturn]] void raiseConnectionError(const QString &systemText)
 {
-    throw std::runtime_error(
-        QStringLiteral("%1, ClassID: %2").arg(systemText, busName()).toStdString());
+    throw std::runtime_error(QStringLiteral("%1, ClassID: %2").arg(systemText, busName()).toStdString());
 }
 
 // The call got no answer: the server is gone, unreachable or not answering.
@@ -90,8 +88,7 @@ int32_t codeOf(const QDBusError &error)
 // Failures that say the instance itself is gone or does not answer.
 bool isLossOfServer(const QDBusError &error)
 {
-    return noAnswerFromServer(error)
-        || error.name() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner");
+    return noAnswerFromServer(error) || error.name() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner");
 }
 
 } // namespace
@@ -116,9 +113,8 @@ void TKestravaAutomation::ensureConnected()
     if (m_connected)
         return;
     if (!m_bus.isConnected())
-        raiseConnectionError(m_bus.lastError().message().isEmpty()
-                                 ? QStringLiteral("The session bus is not available")
-                                 : m_bus.lastError().message());
+        raiseConnectionError(m_bus.lastError().message().isEmpty() ? QStringLiteral("The session bus is not available")
+                                                                   : m_bus.lastError().message());
 
     QDBusConnectionInterface *bus = m_bus.interface();
     const QDBusReply<bool> running = bus->isServiceRegistered(busName());
@@ -136,9 +132,9 @@ void TKestravaAutomation::ensureConnected()
         raiseConnectionError(owner.error().message());
 
     // The object must offer the automation interface.
-    QDBusMessage introspect = QDBusMessage::createMethodCall(
-        owner.value(), objectPath(), QStringLiteral("org.freedesktop.DBus.Introspectable"),
-        QStringLiteral("Introspect"));
+    QDBusMessage introspect = QDBusMessage::createMethodCall(owner.value(), objectPath(),
+                                                             QStringLiteral("org.freedesktop.DBus.Introspectable"),
+                                                             QStringLiteral("Introspect"));
     QDBusPendingCall introspected = m_bus.asyncCall(introspect, CallTimeoutMs);
     waitForReply(introspected);
     const QDBusReply<QString> description = introspected.reply();
@@ -172,24 +168,20 @@ void TKestravaAutomation::subscribeEvents(bool subscribe)
     const QString closing = QStringLiteral("OnCloseServer");
     const QString ended = QStringLiteral("OnEndComputing");
     if (subscribe) {
-        m_bus.connect(m_server, objectPath(), interfaceName(), ended, this,
-                      SIGNAL(computingEnded()));
+        m_bus.connect(m_server, objectPath(), interfaceName(), ended, this, SIGNAL(computingEnded()));
         for (const char *event : EventNames)
             m_bus.connect(m_server, objectPath(), interfaceName(), QString::fromLatin1(event), this,
                           SLOT(serverEvent()));
         m_bus.connect(m_server, objectPath(), interfaceName(), closing, this, SLOT(serverClosing()));
-        m_ownerWatch = new QDBusServiceWatcher(busName(), m_bus,
-                                               QDBusServiceWatcher::WatchForOwnerChange, this);
+        m_ownerWatch = new QDBusServiceWatcher(busName(), m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
         connect(m_ownerWatch, &QDBusServiceWatcher::serviceOwnerChanged, this,
                 &TKestravaAutomation::serverOwnerChanged);
     } else {
         for (const char *event : EventNames)
-            m_bus.disconnect(m_server, objectPath(), interfaceName(), QString::fromLatin1(event),
-                             this, SLOT(serverEvent()));
-        m_bus.disconnect(m_server, objectPath(), interfaceName(), closing, this,
-                         SLOT(serverClosing()));
-        m_bus.disconnect(m_server, objectPath(), interfaceName(), ended, this,
-                         SIGNAL(computingEnded()));
+            m_bus.disconnect(m_server, objectPath(), interfaceName(), QString::fromLatin1(event), this,
+                             SLOT(serverEvent()));
+        m_bus.disconnect(m_server, objectPath(), interfaceName(), closing, this, SLOT(serverClosing()));
+        m_bus.disconnect(m_server, objectPath(), interfaceName(), ended, this, SIGNAL(computingEnded()));
         delete m_ownerWatch;
         m_ownerWatch = nullptr;
     }
@@ -205,8 +197,7 @@ void TKestravaAutomation::serverClosing()
     markServerLost();
 }
 
-void TKestravaAutomation::serverOwnerChanged(const QString &, const QString &oldOwner,
-                                             const QString &)
+void TKestravaAutomation::serverOwnerChanged(const QString &, const QString &oldOwner, const QString &)
 {
     if (m_connected && oldOwner == m_server)
         markServerLost();
@@ -238,8 +229,7 @@ void TKestravaAutomation::raiseServerLost()
     throw EServerLost(serverStoppedText());
 }
 
-void TKestravaAutomation::reportFailedRead(const QString &callText, int32_t code,
-                                           const QString &message, int line)
+void TKestravaAutomation::reportFailedRead(const QString &callText, int32_t code, const QString &message, int line)
 {
     try {
         HrCheck(callText, code, message, __FILE__, line);
@@ -307,8 +297,7 @@ void TKestravaAutomation::discardPending()
     m_inFlight.clear();
 }
 
-TKestravaAutomation::Ticket TKestravaAutomation::send(QDBusMessage message, const char *callText,
-                                                      int line)
+TKestravaAutomation::Ticket TKestravaAutomation::send(QDBusMessage message, const char *callText, int line)
 {
     if (m_waitDepth > 0)
         throw std::runtime_error("The tracking server is busy with another request");
@@ -331,8 +320,7 @@ void TKestravaAutomation::collectFront()
     const QDBusMessage reply = done.call.reply();
     if (reply.type() == QDBusMessage::ReplyMessage) {
         if (done.callText && !reply.arguments().isEmpty())
-            m_collected.insert(done.ticket,
-                               {reply.arguments().constFirst().value<QDBusVariant>().variant(), true});
+            m_collected.insert(done.ticket, {reply.arguments().constFirst().value<QDBusVariant>().variant(), true});
         else if (done.callText)
             m_collected.insert(done.ticket, {});
         return;
@@ -375,18 +363,16 @@ TKestravaAutomation::ReadResult TKestravaAutomation::collect(Ticket ticket)
     return m_collected.take(ticket);
 }
 
-TKestravaAutomation::Ticket TKestravaAutomation::sendRead(const char *property,
-                                                          const char *callText, int line)
+TKestravaAutomation::Ticket TKestravaAutomation::sendRead(const char *property, const char *callText, int line)
 {
     ensureConnected();
     if (m_serverLost) {
         // Reported in its turn: earlier calls' failures come first.
         collectAll();
-        reportFailedRead(QString::fromLatin1(callText), HResult::ServerUnavailable,
-                         serverStoppedText(), line);
+        reportFailedRead(QString::fromLatin1(callText), HResult::ServerUnavailable, serverStoppedText(), line);
     }
-    QDBusMessage get = QDBusMessage::createMethodCall(m_server, objectPath(), propertiesInterface(),
-                                                      QStringLiteral("Get"));
+    QDBusMessage get =
+        QDBusMessage::createMethodCall(m_server, objectPath(), propertiesInterface(), QStringLiteral("Get"));
     get << interfaceName() << QString::fromLatin1(property);
     return send(get, callText, line);
 }
@@ -401,27 +387,27 @@ void TKestravaAutomation::write(const char *property, const QVariant &value)
     ensureConnected();
     if (m_serverLost)
         return; // nobody to tell; the next read reports the loss
-    QDBusMessage set = QDBusMessage::createMethodCall(m_server, objectPath(), propertiesInterface(),
-                                                      QStringLiteral("Set"));
+    QDBusMessage set =
+        QDBusMessage::createMethodCall(m_server, objectPath(), propertiesInterface(), QStringLiteral("Set"));
     set << interfaceName() << QString::fromLatin1(property) << QVariant::fromValue(QDBusVariant(value));
     send(set, nullptr, 0);
 }
 
 #define CALL_TEXT(Name, Type) "GetDefaultInterface()->get_" #Name "((" Type "*)&Value)"
-#define READ_LONG(Name)                                                                          \
-    int32_t TKestravaAutomation::Name()                                                          \
-    {                                                                                            \
-        return read(#Name, CALL_TEXT(Name, "long"), __LINE__).toInt();                           \
+#define READ_LONG(Name)                                                                                                \
+    int32_t TKestravaAutomation::Name()                                                                                \
+    {                                                                                                                  \
+        return read(#Name, CALL_TEXT(Name, "long"), __LINE__).toInt();                                                 \
     }
-#define READ_TEXT(Name)                                                                          \
-    QString TKestravaAutomation::Name()                                                          \
-    {                                                                                            \
-        return read(#Name, CALL_TEXT(Name, "BSTR"), __LINE__).toString();                        \
+#define READ_TEXT(Name)                                                                                                \
+    QString TKestravaAutomation::Name()                                                                                \
+    {                                                                                                                  \
+        return read(#Name, CALL_TEXT(Name, "BSTR"), __LINE__).toString();                                              \
     }
-#define READ_DOUBLE(Name)                                                                        \
-    double TKestravaAutomation::Name()                                                           \
-    {                                                                                            \
-        return read(#Name, CALL_TEXT(Name, "double"), __LINE__).toDouble();                      \
+#define READ_DOUBLE(Name)                                                                                              \
+    double TKestravaAutomation::Name()                                                                                 \
+    {                                                                                                                  \
+        return read(#Name, CALL_TEXT(Name, "double"), __LINE__).toDouble();                                            \
     }
 
 READ_LONG(GroupsNum)
@@ -461,8 +447,7 @@ std::shared_ptr<const kestrava::TrackBlock> TKestravaAutomation::TrackCrdsArray(
     ensureConnected();
     collectAll();
     if (m_serverLost) {
-        reportFailedRead(QString::fromLatin1(callText), HResult::ServerUnavailable,
-                         serverStoppedText(), __LINE__);
+        reportFailedRead(QString::fromLatin1(callText), HResult::ServerUnavailable, serverStoppedText(), __LINE__);
     }
     // The block comes as a file descriptor through the helper's own blocking
     // call. It runs on a pool thread, so that the window keeps painting and
@@ -476,12 +461,11 @@ std::shared_ptr<const kestrava::TrackBlock> TKestravaAutomation::TrackCrdsArray(
     };
     auto promise = std::make_shared<std::promise<Fetched>>();
     std::future<Fetched> fetched = promise->get_future();
-    QThreadPool::globalInstance()->start(
-        [promise, bus = m_bus, timeoutMs = CallTimeoutMs]() mutable {
-            Fetched result;
-            result.block = kestrava::readTrackCrdsArray(bus, &result.error, timeoutMs);
-            promise->set_value(std::move(result));
-        });
+    QThreadPool::globalInstance()->start([promise, bus = m_bus, timeoutMs = CallTimeoutMs]() mutable {
+        Fetched result;
+        result.block = kestrava::readTrackCrdsArray(bus, &result.error, timeoutMs);
+        promise->set_value(std::move(result));
+    });
     QElapsedTimer waited;
     waited.start();
     ++m_waitDepth;
@@ -545,15 +529,14 @@ void TKestravaAutomation::setTripEntriesListKindName(const QString &name)
     write("TripEntriesListKindName", name);
 }
 
-void TKestravaAutomation::StartComputing(const QString &groupFileName, int32_t device,
-                                         const QString &start, const QString &end,
-                                         const QString &channel, int32_t flags)
+void TKestravaAutomation::StartComputing(const QString &groupFileName, int32_t device, const QString &start,
+                                         const QString &end, const QString &channel, int32_t flags)
 {
     ensureConnected();
     if (m_serverLost)
         return;
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        m_server, objectPath(), interfaceName(), QString::fromLatin1(kestrava::kMethodStartComputing));
+    QDBusMessage call = QDBusMessage::createMethodCall(m_server, objectPath(), interfaceName(),
+                                                       QString::fromLatin1(kestrava::kMethodStartComputing));
     call << groupFileName << device << start << end << channel << flags;
     send(call, nullptr, 0);
 }

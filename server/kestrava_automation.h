@@ -32,8 +32,7 @@ class TrackBlock;
 // the client waits between calls. While a reply is awaited the window keeps
 // processing its events; every wait is bounded by CallTimeoutMs, and
 // abortPendingCalls() ends it at once.
-class TKestravaAutomation : public QObject
-{
+class TKestravaAutomation : public QObject {
     Q_OBJECT
 public:
     // The longest wait for one reply before the server counts as stopped.
@@ -95,8 +94,8 @@ public:
     void setEntryIndex(int32_t index);
     void setTripEntriesListTypeName(const QString &name);
     void setTripEntriesListKindName(const QString &name);
-    void StartComputing(const QString &groupFileName, int32_t device, const QString &start,
-                        const QString &end, const QString &channel, int32_t flags);
+    void StartComputing(const QString &groupFileName, int32_t device, const QString &start, const QString &end,
+                        const QString &channel, int32_t flags);
 
     // Waits for the replies of every call sent so far (failed reads among
     // them are reported).

@@ -7,8 +7,7 @@
 // The tracking server that answered this client is gone (its process ended,
 // its bus name passed to a new instance, it announced OnCloseServer, or it
 // stopped answering): no later read of the current conversation can succeed.
-class EServerLost : public std::runtime_error
-{
+class EServerLost : public std::runtime_error {
 public:
     explicit EServerLost(const QString &message)
         : std::runtime_error(message.toStdString())
@@ -18,8 +17,7 @@ public:
 
 // The user ended a pending call (Esc or a close request): nothing is asked,
 // the operation in progress stops where it is.
-class ECallAborted : public std::runtime_error
-{
+class ECallAborted : public std::runtime_error {
 public:
     ECallAborted()
         : std::runtime_error("The call to the tracking server was ended by the user")

@@ -1,7 +1,7 @@
 #include "server/track_builder.h"
 
-#include "server/cars_list.h"
 #include "dialogs/dialogs.h"
+#include "server/cars_list.h"
 #include "server/entry_reader.h"
 #include "server/kestrava_automation.h"
 #include "server/server_errors.h"
@@ -28,12 +28,10 @@ struct EntryListName {
 
 // Rows 1 to 12 of the event lists and the server lists that fill them.
 const EntryListName EntryLists[12] = {
-    {kestrava::kListParks, ""},        {kestrava::kListBlinds, ""},
-    {kestrava::kListPowerOff, ""},     {kestrava::kListOverSpeed, ""},
-    {kestrava::kListSensorOn, "num1"}, {kestrava::kListSensorOn, "num2"},
-    {kestrava::kListSensorOn, "num3"}, {kestrava::kListSensorOn, "num4"},
-    {kestrava::kListSensorOn, "num5"}, {kestrava::kListSensorOn, "num6"},
-    {kestrava::kListSensorOn, "num7"}, {kestrava::kListSensorOn, "num8"},
+    {kestrava::kListParks, ""},        {kestrava::kListBlinds, ""},       {kestrava::kListPowerOff, ""},
+    {kestrava::kListOverSpeed, ""},    {kestrava::kListSensorOn, "num1"}, {kestrava::kListSensorOn, "num2"},
+    {kestrava::kListSensorOn, "num3"}, {kestrava::kListSensorOn, "num4"}, {kestrava::kListSensorOn, "num5"},
+    {kestrava::kListSensorOn, "num6"}, {kestrava::kListSensorOn, "num7"}, {kestrava::kListSensorOn, "num8"},
 };
 
 [[noreturn]] void fail(const QString &message)
@@ -60,8 +58,8 @@ QString PeriodText(const QDate &date, const QTime &time)
     const auto two = [](int value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); };
     const QString separator = SystemTimeSeparator();
     return two(date.day()) + QLatin1Char('.') + two(date.month()) + QLatin1Char('.') +
-           QStringLiteral("%1").arg(date.year(), 4, 10, QLatin1Char('0')) + QLatin1Char(' ') +
-           two(time.hour()) + separator + two(time.minute()) + separator + two(time.second());
+        QStringLiteral("%1").arg(date.year(), 4, 10, QLatin1Char('0')) + QLatin1Char(' ') + two(time.hour()) +
+        separator + two(time.minute()) + separator + two(time.second());
 }
 
 void ReadEntryList(const QString &typeName, const QString &kindName, QList<TPointDouble> &list)
@@ -75,8 +73,8 @@ void ReadTripEntries()
 {
     TEntryReader reader(ServerProxy);
     for (int row = 0; row < 12; ++row) {
-        reader.read(QString::fromLatin1(EntryLists[row].type),
-                    QString::fromLatin1(EntryLists[row].kind), EventLists[row]);
+        reader.read(QString::fromLatin1(EntryLists[row].type), QString::fromLatin1(EntryLists[row].kind),
+                    EventLists[row]);
     }
     reader.finish();
 }
@@ -94,8 +92,7 @@ TTrackBuild::WaitResult TTrackBuild::waitForComputation()
         // the server's end-of-computation event cuts the pause short.
         QEventLoop pause;
         QTimer::singleShot(PollMs, &pause, &QEventLoop::quit);
-        QObject::connect(ServerProxy, &TKestravaAutomation::computingEnded, &pause,
-                         &QEventLoop::quit);
+        QObject::connect(ServerProxy, &TKestravaAutomation::computingEnded, &pause, &QEventLoop::quit);
         pause.exec();
     }
     return m_cancelled ? WaitResult::Cancelled : WaitResult::Done;
@@ -168,8 +165,7 @@ namespace {
 
 // Check boxes and headings take no clicks while a build runs; the items'
 // own flags come back when it ends.
-class ListLock
-{
+class ListLock {
 public:
     explicit ListLock(QListWidget *list)
         : m_list(list)
@@ -239,8 +235,8 @@ void TTrackBuild::BuildTracks(TTrackList &tracks, QListWidget *cars, const QDate
         for (const Vehicle &vehicle : std::as_const(vehicles)) {
             if (m_cancelled)
                 break;
-            ServerProxy->StartComputing(vehicle.params.GroupFileName, vehicle.params.Device, start,
-                                        end, QStringLiteral("GSM"), 0);
+            ServerProxy->StartComputing(vehicle.params.GroupFileName, vehicle.params.Device, start, end,
+                                        QStringLiteral("GSM"), 0);
             if (OnProgress)
                 OnProgress(done, total);
             const WaitResult waited = waitForComputation();

@@ -19,16 +19,16 @@ QChar SystemTimeSeparator();
 // How the last build ended, for the status bar.
 struct TBuildOutcome {
     enum class End {
-        None,          // no build yet
+        None, // no build yet
         NothingChecked,
         Finished,
-        Cancelled,     // Esc or a close request
+        Cancelled, // Esc or a close request
         ServerStopped, // the tracking server went away during the build
-        Failed,        // an error left the build (a failed read answered Yes)
+        Failed, // an error left the build (a failed read answered Yes)
     };
     End end = End::None;
-    int checked = 0;     // vehicles the build set out to do
-    int built = 0;       // of them, with a track
+    int checked = 0; // vehicles the build set out to do
+    int built = 0; // of them, with a track
     int withoutTrip = 0; // of them, with no trip in the period
 };
 QString BuildOutcomeText(const TBuildOutcome &outcome);
@@ -39,8 +39,7 @@ QString BuildOutcomeText(const TBuildOutcome &outcome);
 // processed while the server computes or answers, the build reports its
 // progress, can be cancelled (which also ends a call in progress), and gives
 // up on a vehicle after a time limit.
-class TTrackBuild
-{
+class TTrackBuild {
 public:
     std::function<void(int done, int total)> OnProgress;
     int TimeoutMs = 120000; // the longest wait for one vehicle's computation
@@ -53,8 +52,7 @@ public:
 
     // tracks is emptied by the caller; the event lists are cleared here.
     void BuildTracks(TTrackList &tracks, QListWidget *cars, const QDateTimeEdit *dateBegin,
-                     const QDateTimeEdit *timeBegin, const QDateTimeEdit *dateEnd,
-                     const QDateTimeEdit *timeEnd);
+                     const QDateTimeEdit *timeBegin, const QDateTimeEdit *dateEnd, const QDateTimeEdit *timeEnd);
 
 private:
     enum class WaitResult { Done, Cancelled, TimedOut };

@@ -137,8 +137,7 @@ void readVectorView(const QDomElement &root)
     scanDouble("DeltayMouse", MapViewport.DeltayMouse, false);
 
     const std::optional<QString> levelText = textOf(group, QStringLiteral("IzmenjaemiiMp"));
-    const std::optional<int32_t> level =
-        levelText ? SettingsCodec::scanInteger(*levelText) : std::nullopt;
+    const std::optional<int32_t> level = levelText ? SettingsCodec::scanInteger(*levelText) : std::nullopt;
     if (level)
         MapViewport.IzmenjaemiiMp = *level;
     if (!level || *level < 0 || *level > 9)
@@ -170,8 +169,7 @@ QDomDocument parse(const QString &path)
     return document;
 }
 
-QDomElement appendLeaf(QDomDocument &document, QDomElement &parent, const QString &name,
-                       const QString &text)
+QDomElement appendLeaf(QDomDocument &document, QDomElement &parent, const QString &name, const QString &text)
 {
     QDomElement leaf = document.createElement(name);
     leaf.appendChild(document.createTextNode(text));
@@ -180,8 +178,7 @@ QDomElement appendLeaf(QDomDocument &document, QDomElement &parent, const QStrin
 
 // Adds a leaf before the child that holds the position, or at the end when
 // there is none: the document service's "add at a position".
-void insertLeaf(QDomDocument &document, QDomElement &parent, int position, const QString &name,
-                const QString &text)
+void insertLeaf(QDomDocument &document, QDomElement &parent, int position, const QString &name, const QString &text)
 {
     QDomElement leaf = document.createElement(name);
     leaf.appendChild(document.createTextNode(text));
@@ -228,15 +225,14 @@ void ReadSettingsFile(const QString &directory, const SettingsTarget &target)
 void WriteSettingsFile(const QString &directory, const SettingsTarget &target)
 {
     QDomDocument document;
-    document.appendChild(document.createProcessingInstruction(
-        QStringLiteral("xml"), QStringLiteral("version=\"1.0\" encoding=\"UTF-8\"")));
+    document.appendChild(document.createProcessingInstruction(QStringLiteral("xml"),
+                                                              QStringLiteral("version=\"1.0\" encoding=\"UTF-8\"")));
     QDomElement root = document.createElement(RootName);
     document.appendChild(root);
 
     const QLocale locale = QLocale::system();
     for (const SettingsKeys::RootKey &key : SettingsKeys::rootKeys())
-        appendLeaf(document, root, QLatin1String(key.name),
-                   encode(key.encoding, key.get(target, key.name), locale));
+        appendLeaf(document, root, QLatin1String(key.name), encode(key.encoding, key.get(target, key.name), locale));
 
     using SettingsCodec::writeDouble;
     using SettingsCodec::writeInteger;
@@ -250,8 +246,7 @@ void WriteSettingsFile(const QString &directory, const SettingsTarget &target)
     insertLeaf(document, tiles, 0, QStringLiteral("Zoom"), writeInteger(view.Zoom));
     insertLeaf(document, tiles, 1, QStringLiteral("DeltaXMouseGe"), writeInteger(view.DeltaXMouseGe));
     insertLeaf(document, tiles, 2, QStringLiteral("DeltaYMouseGe"), writeInteger(view.DeltaYMouseGe));
-    insertLeaf(document, tiles, 2, QStringLiteral("TempNumberMapGe"),
-               writeInteger(view.TempNumberMapGe));
+    insertLeaf(document, tiles, 2, QStringLiteral("TempNumberMapGe"), writeInteger(view.TempNumberMapGe));
 
     // Likewise: Type3D, PixelNaMetr, DeltaxMouse, DeltayMouse, IzmenjaemiiMp.
     QDomElement vector = document.createElement(VectorGroup);
@@ -264,8 +259,8 @@ void WriteSettingsFile(const QString &directory, const SettingsTarget &target)
 
     const QString path = settingsPath(directory);
     auto failed = [&path](const QString &reason) {
-        return SettingsError(QStringLiteral("Cannot write the settings file %1: %2")
-                                 .arg(QDir::toNativeSeparators(path), reason));
+        return SettingsError(
+            QStringLiteral("Cannot write the settings file %1: %2").arg(QDir::toNativeSeparators(path), reason));
     };
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
@@ -276,9 +271,8 @@ void WriteSettingsFile(const QString &directory, const SettingsTarget &target)
     // place of the old one; so the buffer is flushed and synced here, and
     // commit only renames.
     if (file.write(bytes) != bytes.size() || !file.flush() || ::fsync(file.handle()) != 0) {
-        const QString reason = file.error() != QFileDevice::NoError
-            ? file.errorString()
-            : QString::fromLocal8Bit(std::strerror(errno));
+        const QString reason =
+            file.error() != QFileDevice::NoError ? file.errorString() : QString::fromLocal8Bit(std::strerror(errno));
         file.cancelWriting();
         throw failed(reason);
     }

@@ -179,7 +179,10 @@ void defaultMapFile(const SettingsTarget &target, const QString &directory)
     *target.mapInitialDir = directory;
 }
 
-#define MENU_ITEM(name) {name, Encoding::Boolean, itemChecked, setItemChecked, nullptr}
+#define MENU_ITEM(name)                                                                                                \
+    {                                                                                                                  \
+        name, Encoding::Boolean, itemChecked, setItemChecked, nullptr                                                  \
+    }
 
 const RootKey Keys[] = {
     {"TypeMap", Encoding::Integer, tileSource, setTileSource, noTileSource},

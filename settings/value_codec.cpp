@@ -169,8 +169,8 @@ int32_t readInteger(const QString &text)
     if (pos < text.size() && (text.at(pos) == u'$' || text.at(pos) == u'x' || text.at(pos) == u'X')) {
         base = 16;
         ++pos;
-    } else if (pos + 1 < text.size() && text.at(pos) == u'0'
-               && (text.at(pos + 1) == u'x' || text.at(pos + 1) == u'X')) {
+    } else if (pos + 1 < text.size() && text.at(pos) == u'0' &&
+               (text.at(pos + 1) == u'x' || text.at(pos + 1) == u'X')) {
         base = 16;
         pos += 2;
     }
@@ -255,8 +255,7 @@ std::optional<double> scanDouble(const QString &text)
     if (begin < end && *begin == '-')
         return std::nullopt; // from_chars would take a second sign
     double value = 0.0;
-    const std::from_chars_result result =
-        std::from_chars(begin, end, value, std::chars_format::general);
+    const std::from_chars_result result = std::from_chars(begin, end, value, std::chars_format::general);
     if (result.ec != std::errc())
         return std::nullopt;
     return negative ? -value : value;

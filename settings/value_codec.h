@@ -14,8 +14,8 @@
 namespace SettingsCodec {
 
 QString writeInteger(int32_t value); // "%d"
-QString writeDouble(double value);   // "%lf": fixed point, six decimals, a point
-QString writeBoolean(bool value);    // "True" / "False"
+QString writeDouble(double value); // "%lf": fixed point, six decimals, a point
+QString writeBoolean(bool value); // "True" / "False"
 QString writeDate(const QDate &date, const QLocale &locale);
 QString writeTime(const QTime &time, const QLocale &locale);
 

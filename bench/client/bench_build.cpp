@@ -6,9 +6,9 @@
 // points and events read, and the longest gap between two paints of a window
 // that asks to be repainted every 10 ms throughout.
 
+#include "private_bus.h"
 #include "server/cars_list.h"
 #include "server/kestrava_automation.h"
-#include "private_bus.h"
 #include "server/track_builder.h"
 #include "tracks/track_data.h"
 
@@ -31,8 +31,7 @@ namespace {
 constexpr int DemoVehicles = 12;
 
 // A window that records when it is painted.
-class PaintProbe : public QWidget
-{
+class PaintProbe : public QWidget {
 public:
     PaintProbe()
     {

@@ -38,8 +38,9 @@ const Engine &engine()
     static Engine e = [] {
         Engine r;
         const char *chosen = std::getenv("KARTOVEX_BENCH_LIBRARY");
-        library.setFileName(chosen ? QString::fromLocal8Bit(chosen)
-                                   : QCoreApplication::applicationDirPath() + QStringLiteral("/" KARTOVEX_LIBRARY_FILE));
+        library.setFileName(chosen
+                                ? QString::fromLocal8Bit(chosen)
+                                : QCoreApplication::applicationDirPath() + QStringLiteral("/" KARTOVEX_LIBRARY_FILE));
         if (!library.load())
             return r;
         r.createMap = reinterpret_cast<KvCreateMapFn>(library.resolve("CreateMap"));
@@ -61,8 +62,8 @@ OpenMap openMap(const std::string &path)
     OpenMap m;
     const Engine &e = engine();
     if (e.createMap)
-        m.handle = e.createMap(path.c_str(), nullptr, nullptr, &m.extent[0], &m.extent[1], &m.extent[2],
-                               &m.extent[3], nullptr, nullptr, nullptr, nullptr);
+        m.handle = e.createMap(path.c_str(), nullptr, nullptr, &m.extent[0], &m.extent[1], &m.extent[2], &m.extent[3],
+                               nullptr, nullptr, nullptr, nullptr);
     return m;
 }
 
@@ -104,11 +105,12 @@ void BM_DrawSheet(benchmark::State &state, const char *file, uint8_t view, doubl
     for (auto _ : state)
         benchmark::DoNotOptimize(engine().drawMap(m.handle, &bitmap, 0, 0, nullptr, nullptr));
     if (const char *dir = std::getenv("KARTOVEX_BENCH_SNAPSHOTS"))
-        image.save(QString::fromLocal8Bit(dir) + QStringLiteral("/") + QString::fromLatin1(name) + QStringLiteral(".png"));
+        image.save(QString::fromLocal8Bit(dir) + QStringLiteral("/") + QString::fromLatin1(name) +
+                   QStringLiteral(".png"));
 }
 
 #define SHEET_BENCH(file, tag, view, zoom)                                                                             \
-    BENCHMARK_CAPTURE(BM_DrawSheet, tag, file, view, zoom, #tag)                                                      \
+    BENCHMARK_CAPTURE(BM_DrawSheet, tag, file, view, zoom, #tag)                                                       \
         ->Unit(benchmark::kMillisecond)                                                                                \
         ->MinTime(1.0)                                                                                                 \
         ->MeasureProcessCPUTime() /* all threads of a draw */

@@ -118,12 +118,15 @@ void BM_Draw(benchmark::State &state, ViewType view, double zoom, const char *na
         benchmark::DoNotOptimize(whole);
     }
     if (const char *dir = std::getenv("KARTOVEX_BENCH_SNAPSHOTS"))
-        image.save(QString::fromLocal8Bit(dir) + QStringLiteral("/") + QString::fromLatin1(name) + QStringLiteral(".png"));
+        image.save(QString::fromLocal8Bit(dir) + QStringLiteral("/") + QString::fromLatin1(name) +
+                   QStringLiteral(".png"));
 }
 BENCHMARK_CAPTURE(BM_Draw, PlainWhole, ViewType::Plain, 1.0, "plain_whole")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Draw, PlainZoomed, ViewType::Plain, 16.0, "plain_zoomed")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Draw, PerspectiveWhole, ViewType::Perspective, 1.0, "perspective_whole")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Draw, PerspectiveZoomed, ViewType::Perspective, 16.0, "perspective_zoomed")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Draw, PerspectiveWhole, ViewType::Perspective, 1.0, "perspective_whole")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Draw, PerspectiveZoomed, ViewType::Perspective, 16.0, "perspective_zoomed")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Draw, IsometricWhole, ViewType::Isometric, 1.0, "isometric_whole")->Unit(benchmark::kMillisecond);
 
 } // namespace

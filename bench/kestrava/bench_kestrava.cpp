@@ -5,9 +5,9 @@
 // beside GPSBabel reading the same files, and the latency of bus reads while
 // an import runs.
 #include "core/importer.h"
-#include "private_bus.h"
 #include "core/store.h"
 #include "core/trip_computation.h"
+#include "private_bus.h"
 
 #include <kestrava/interface.h>
 #include <kestrava/trackblock.h>
@@ -26,7 +26,6 @@
 #include <algorithm>
 
 #include <benchmark/benchmark.h>
-
 
 using namespace kestrava;
 using namespace kestrava::test;
@@ -69,32 +68,32 @@ struct Fixture {
 
     Fixture()
     {
-        if (!bus.start() || bus.runCli({"group", "add", "--file-id", kGroup, "--name", "Bench"}) != 0
-            || bus.runCli({"vehicle", "add", "--device", "1", "--group", kGroup}) != 0)
+        if (!bus.start() || bus.runCli({"group", "add", "--file-id", kGroup, "--name", "Bench"}) != 0 ||
+            bus.runCli({"vehicle", "add", "--device", "1", "--group", kGroup}) != 0)
             return;
         Store store;
         QString err;
         if (!store.open(bus.databasePath(), Store::Mode::ReadWrite, &err) || !store.begin())
             return;
-        for (const Position& p : syntheticDrive(kPoints))
+        for (const Position &p : syntheticDrive(kPoints))
             store.insertPosition(1, p);
         if (!store.commit())
             return;
         client = std::make_unique<Client>(bus.connect("bench"));
-        ok = client->compute(kGroup, 1, "01.08.2010 00:00:00", "01.09.2010 00:00:00").isEmpty()
-            && client->get("TripCrdEntriesNum").toInt() == kPoints;
+        ok = client->compute(kGroup, 1, "01.08.2010 00:00:00", "01.09.2010 00:00:00").isEmpty() &&
+            client->get("TripCrdEntriesNum").toInt() == kPoints;
     }
 };
 
-Fixture& fixture()
+Fixture &fixture()
 {
     static Fixture f;
     return f;
 }
 
-void BM_ComputeTripOverBus(benchmark::State& state)
+void BM_ComputeTripOverBus(benchmark::State &state)
 {
-    Fixture& f = fixture();
+    Fixture &f = fixture();
     if (!f.ok) {
         state.SkipWithError("fixture failed");
         return;
@@ -109,9 +108,9 @@ void BM_ComputeTripOverBus(benchmark::State& state)
 }
 BENCHMARK(BM_ComputeTripOverBus)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-void BM_ComputeTripFromStore(benchmark::State& state)
+void BM_ComputeTripFromStore(benchmark::State &state)
 {
-    Fixture& f = fixture();
+    Fixture &f = fixture();
     if (!f.ok) {
         state.SkipWithError("fixture failed");
         return;
@@ -129,7 +128,7 @@ void BM_ComputeTripFromStore(benchmark::State& state)
 }
 BENCHMARK(BM_ComputeTripFromStore)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_CleanAndDetect(benchmark::State& state)
+void BM_CleanAndDetect(benchmark::State &state)
 {
     const std::vector<Position> drive = syntheticDrive(kPoints);
     for (auto _ : state) {
@@ -142,9 +141,9 @@ void BM_CleanAndDetect(benchmark::State& state)
 }
 BENCHMARK(BM_CleanAndDetect)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_TrackCrdsArrayBlock(benchmark::State& state)
+void BM_TrackCrdsArrayBlock(benchmark::State &state)
 {
-    Fixture& f = fixture();
+    Fixture &f = fixture();
     if (!f.ok) {
         state.SkipWithError("fixture failed");
         return;
@@ -166,9 +165,9 @@ void BM_TrackCrdsArrayBlock(benchmark::State& state)
 }
 BENCHMARK(BM_TrackCrdsArrayBlock)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_TrackCrdsArrayProperty(benchmark::State& state)
+void BM_TrackCrdsArrayProperty(benchmark::State &state)
 {
-    Fixture& f = fixture();
+    Fixture &f = fixture();
     if (!f.ok) {
         state.SkipWithError("fixture failed");
         return;
@@ -189,9 +188,9 @@ constexpr int kGpxPoints = 1'000'000;
 // The points of dg100.gpx, repeated until kGpxPoints lines, one second
 // apart from 2010-08-01: in order, with every 13th time written twice
 // (7.7 % of the lines, the rate of a real dash-cam log), or in reverse.
-QString makeBigGpx(const QString& dir, Order order)
+QString makeBigGpx(const QString &dir, Order order)
 {
-    static const char* const names[] = {"clean", "repeats", "reversed"};
+    static const char *const names[] = {"clean", "repeats", "reversed"};
     const QString path = QStringLiteral("%1/big-%2.gpx").arg(dir, QLatin1String(names[static_cast<int>(order)]));
     if (QFile::exists(path))
         return path;
@@ -216,7 +215,7 @@ QString makeBigGpx(const QString& dir, Order order)
     lines.reserve(kGpxPoints);
     const QDateTime start(QDate(2010, 8, 1), QTime(0, 0), Qt::UTC);
     for (int i = 0; static_cast<int>(lines.size()) < kGpxPoints; ++i) {
-        const auto& [head, tail] = points[static_cast<std::size_t>(i) % points.size()];
+        const auto &[head, tail] = points[static_cast<std::size_t>(i) % points.size()];
         lines.push_back(head + start.addSecs(i).toString(Qt::ISODate).toLatin1() + tail);
         if (order == Order::Repeats && i % 13 == 12 && static_cast<int>(lines.size()) < kGpxPoints)
             lines.push_back(lines.back());
@@ -227,7 +226,7 @@ QString makeBigGpx(const QString& dir, Order order)
     if (!out.open(QIODevice::WriteOnly))
         return {};
     out.write(text.left(segStart));
-    for (const QByteArray& l : lines)
+    for (const QByteArray &l : lines)
         out.write(l);
     out.write(text.mid(segEnd));
     return path;
@@ -239,16 +238,16 @@ double peakResidentMB(qint64 pid)
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
+    for (const QByteArray &line : status.readAll().split('\n'))
         if (line.startsWith("VmHWM:"))
             return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
     return 0;
 }
 
-QProcess* startImport(Fixture& f, int device, const QString& gpx)
+QProcess *startImport(Fixture &f, int device, const QString &gpx)
 {
     f.bus.runCli({"vehicle", "add", "--device", QString::number(device), "--group", kGroup});
-    auto* p = new QProcess;
+    auto *p = new QProcess;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("KESTRAVA_DATABASE"), f.bus.databasePath());
     p->setProcessEnvironment(env);
@@ -260,9 +259,9 @@ QProcess* startImport(Fixture& f, int device, const QString& gpx)
 // The whole `kestrava import` command, as a user runs it, into a new vehicle
 // each time. Arg: Order. Compare the three in one run: the ratios to Clean
 // are the figures.
-void BM_ImportGpx1M(benchmark::State& state)
+void BM_ImportGpx1M(benchmark::State &state)
 {
-    Fixture& f = fixture();
+    Fixture &f = fixture();
     if (!QFile::exists(QStringLiteral(KESTRAVA_TEST_DATA "/tracks/dg100.gpx"))) {
         state.SkipWithError("dg100.gpx absent (../shared/data)");
         return;
@@ -293,12 +292,19 @@ void BM_ImportGpx1M(benchmark::State& state)
     state.counters["import_peak_rss_MB"] = peakMB;
     state.SetLabel(out.trimmed().section(QLatin1Char(':'), 1).toStdString());
 }
-BENCHMARK(BM_ImportGpx1M)->ArgName("order")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ImportGpx1M)
+    ->ArgName("order")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 // The yardstick: GPSBabel reading the same file into its CSV writer.
-void BM_GpsbabelGpx1M(benchmark::State& state)
+void BM_GpsbabelGpx1M(benchmark::State &state)
 {
-    Fixture& f = fixture();
+    Fixture &f = fixture();
     const QString gpsbabel = QStandardPaths::findExecutable(QStringLiteral("gpsbabel"));
     if (gpsbabel.isEmpty() || !QFile::exists(QStringLiteral(KESTRAVA_TEST_DATA "/tracks/dg100.gpx"))) {
         state.SkipWithError("gpsbabel or dg100.gpx absent");
@@ -312,15 +318,22 @@ void BM_GpsbabelGpx1M(benchmark::State& state)
             state.SkipWithError("gpsbabel failed");
     }
 }
-BENCHMARK(BM_GpsbabelGpx1M)->ArgName("order")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_GpsbabelGpx1M)
+    ->ArgName("order")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 // One property read over the bus while `kestrava import` of the 1M file with
 // repeats runs (a new one starts when it ends): the time of each read. Every
 // tenth read follows a SetParameter sent just before it, which cannot write
 // while the import holds the database: the read must not wait behind it.
-void BM_BusReadDuringImport(benchmark::State& state)
+void BM_BusReadDuringImport(benchmark::State &state)
 {
-    Fixture& f = fixture();
+    Fixture &f = fixture();
     if (!f.ok || !QFile::exists(QStringLiteral(KESTRAVA_TEST_DATA "/tracks/dg100.gpx"))) {
         state.SkipWithError("fixture failed or dg100.gpx absent");
         return;
@@ -362,7 +375,7 @@ BENCHMARK(BM_BusReadDuringImport)->Unit(benchmark::kMillisecond)->UseManualTime(
 
 } // namespace
 
-int main(int argc, char** argv)
+int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);

@@ -5,12 +5,12 @@
 // mode on a warm cache of a loopback tile server, with the time from a wheel
 // turn to the first picture of the new zoom.
 
-#include "map_fixture.h"
-#include "map/map_viewport.h"
 #include "app/paint_box.h"
+#include "map/map_viewport.h"
 #include "map/render_control.h"
 #include "map/render_state.h"
 #include "map/vector_map_view.h"
+#include "map_fixture.h"
 
 #include <QAction>
 #include <QApplication>

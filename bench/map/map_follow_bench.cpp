@@ -55,9 +55,18 @@ void paintFollowing(benchmark::State &state, double scale, double dx, double dy)
     }
 }
 
-void BM_PaintInPlace(benchmark::State &state) { paintFollowing(state, 1.0, 0, 0); }
-void BM_PaintDragStep(benchmark::State &state) { paintFollowing(state, 1.0, 37, -12); }
-void BM_PaintWheelStep(benchmark::State &state) { paintFollowing(state, 1.1, -96, -54); }
+void BM_PaintInPlace(benchmark::State &state)
+{
+    paintFollowing(state, 1.0, 0, 0);
+}
+void BM_PaintDragStep(benchmark::State &state)
+{
+    paintFollowing(state, 1.0, 37, -12);
+}
+void BM_PaintWheelStep(benchmark::State &state)
+{
+    paintFollowing(state, 1.1, -96, -54);
+}
 
 BENCHMARK(BM_PaintInPlace)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PaintDragStep)->Unit(benchmark::kMillisecond);

@@ -33,7 +33,10 @@ namespace {
 constexpr int ViewWidth = 1920;
 constexpr int ViewHeight = 1080;
 
-QString binPath(const QString &name) { return QDir(QStringLiteral(POLYTRACE_BIN_DIR)).filePath(name); }
+QString binPath(const QString &name)
+{
+    return QDir(QStringLiteral(POLYTRACE_BIN_DIR)).filePath(name);
+}
 
 std::shared_ptr<const TTrackArray> trackOf(std::vector<double> block)
 {
@@ -123,7 +126,13 @@ class KartovexProjector : public TrackProjector {
 public:
     KartovexProjector(KvPrintPointMapBatchFn batch, KvPrintPointMapFn single, int32_t handle, double ppm, double dx,
                       double dy, bool batched)
-        : m_batch(batch), m_single(single), m_handle(handle), m_ppm(ppm), m_dx(dx), m_dy(dy), m_batched(batched)
+        : m_batch(batch)
+        , m_single(single)
+        , m_handle(handle)
+        , m_ppm(ppm)
+        , m_dx(dx)
+        , m_dy(dy)
+        , m_batched(batched)
     {
     }
     void project(const double *points, int32_t n, double *xy) const override
@@ -153,7 +162,12 @@ class TileProjector : public TrackProjector {
 public:
     TileProjector(TnCoordsTransformBatchFn batch, TnCoordsTransformFn single, int32_t source, double left, double top,
                   bool batched)
-        : m_batch(batch), m_single(single), m_source(source), m_left(left), m_top(top), m_batched(batched)
+        : m_batch(batch)
+        , m_single(single)
+        , m_source(source)
+        , m_left(left)
+        , m_top(top)
+        , m_batched(batched)
     {
     }
     void project(const double *points, int32_t n, double *xy) const override
@@ -162,7 +176,8 @@ public:
             m_batch(points + 1, n, PointStride, m_source, xy);
         } else {
             for (int32_t k = 0; k < n; ++k)
-                m_single(points[PointStride * k + 2], points[PointStride * k + 1], m_source, &xy[2 * k], &xy[2 * k + 1]);
+                m_single(points[PointStride * k + 2], points[PointStride * k + 1], m_source, &xy[2 * k],
+                         &xy[2 * k + 1]);
         }
         for (int32_t k = 0; k < n; ++k) {
             xy[2 * k] = RoundHalfAway(xy[2 * k] - m_left);
@@ -183,7 +198,10 @@ private:
 class LinearProjector : public TrackProjector {
 public:
     LinearProjector(double lon0, double lat0, double pixelsPerDegreeX, double pixelsPerDegreeY)
-        : m_lon0(lon0), m_lat0(lat0), m_sx(pixelsPerDegreeX), m_sy(pixelsPerDegreeY)
+        : m_lon0(lon0)
+        , m_lat0(lat0)
+        , m_sx(pixelsPerDegreeX)
+        , m_sy(pixelsPerDegreeY)
     {
     }
     void project(const double *points, int32_t n, double *xy) const override
@@ -226,7 +244,8 @@ struct Engines {
         printPointMapBatch = reinterpret_cast<KvPrintPointMapBatchFn>(kartovexLibrary.resolve("PrintPointMapBatch"));
         drawFromCashe = reinterpret_cast<TnDrawFromCasheFn>(tilnovaLibrary.resolve("DrawFromCashe"));
         coordsTransform = reinterpret_cast<TnCoordsTransformFn>(tilnovaLibrary.resolve("CoordsTransform"));
-        coordsTransformBatch = reinterpret_cast<TnCoordsTransformBatchFn>(tilnovaLibrary.resolve("CoordsTransformBatch"));
+        coordsTransformBatch =
+            reinterpret_cast<TnCoordsTransformBatchFn>(tilnovaLibrary.resolve("CoordsTransformBatch"));
         const QByteArray path = QFile::encodeName(binPath(QStringLiteral("MapFile.mp")));
         if (createMap)
             map = createMap(path.constData(), nullptr, nullptr, &extent[0], &extent[1], &extent[2], &extent[3], nullptr,
@@ -245,9 +264,9 @@ enum Case { FitPlain, CityPlain, FitPerspective, TileZoom1, TileZoom2, TileZoom3
 
 const char *caseName(int c)
 {
-    static const char *names[] = {"demo week, fit view",         "demo week, city view (x3)",
-                                  "demo week, perspective view",  "demo week, tiles zoom 1",
-                                  "demo week, tiles zoom 2",      "demo week, tiles zoom 3",
+    static const char *names[] = {"demo week, fit view",           "demo week, city view (x3)",
+                                  "demo week, perspective view",   "demo week, tiles zoom 1",
+                                  "demo week, tiles zoom 2",       "demo week, tiles zoom 3",
                                   "10 x 100000 points, town view", "10 x 100000 points, world view"};
     return names[c];
 }
@@ -294,7 +313,10 @@ std::unique_ptr<TrackProjector> projectorFor(int c, bool batched)
     }
 }
 
-const TTrackList &tracksFor(int c) { return c >= SynthCity ? syntheticFleet() : demoFleet(); }
+const TTrackList &tracksFor(int c)
+{
+    return c >= SynthCity ? syntheticFleet() : demoFleet();
+}
 
 bool prepare(benchmark::State &state, int c)
 {
@@ -427,7 +449,9 @@ void allCases(benchmark::internal::Benchmark *b)
 BENCHMARK(BM_Overlay)->Apply(allCases)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QPainter)->Apply(allCases)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_Passes)->Args({FitPlain})->Args({CityPlain})->Args({SynthCity})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Project)->ArgsProduct({{FitPlain, FitPerspective, TileZoom2, SynthCity}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Project)
+    ->ArgsProduct({{FitPlain, FitPerspective, TileZoom2, SynthCity}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {

@@ -79,8 +79,8 @@ struct MapTiles {
                 for (int y = 0; y < 256; ++y)
                     for (int x = 0; x < 256; ++x)
                         image.setPixel(x, y, mapPixel(tx * 256 + x, ty * 256 + y));
-                const fs::path file = fs::path(settings.sources[3].folder)
-                    / std::to_string(kMapZoom - 1) / std::to_string(tx) / (std::to_string(ty) + ".png");
+                const fs::path file = fs::path(settings.sources[3].folder) / std::to_string(kMapZoom - 1) /
+                    std::to_string(tx) / (std::to_string(ty) + ".png");
                 fs::create_directories(file.parent_path());
                 image.save(QString::fromStdString(file.string()), "PNG");
             }
@@ -98,8 +98,8 @@ MapTiles &mapTiles()
     return tiles;
 }
 
-void redraw(benchmark::State &state, const tilnova::Settings &settings, int source, int zoom,
-            int centreX, int centreY, bool warm)
+void redraw(benchmark::State &state, const tilnova::Settings &settings, int source, int zoom, int centreX, int centreY,
+            bool warm)
 {
     tilnova::Engine engine(settings);
     std::vector<uint32_t> pixels(size_t(kWidth) * kHeight);
@@ -203,8 +203,8 @@ void BM_FailingServerView(benchmark::State &state)
     const std::string served = dir.path() + "/served";
     for (int x = 0; x < 8; ++x)
         for (int y = 0; y < 8; ++y)
-            tilnova_test::writeTile(served + "/3/" + std::to_string(x) + "/" + std::to_string(y) + ".png",
-                                    0xFF336699u, 0xFF996633u, 0xFF669933u, 0xFF993366u);
+            tilnova_test::writeTile(served + "/3/" + std::to_string(x) + "/" + std::to_string(y) + ".png", 0xFF336699u,
+                                    0xFF996633u, 0xFF669933u, 0xFF993366u);
     tilnova_test::writeText(served + "/3/3/3.png.fault", "403");
     tilnova_test::writeText(served + "/3/4/3.png.fault", "404");
     tilnova_test::writeText(served + "/3/3/4.png.fault", "stall");

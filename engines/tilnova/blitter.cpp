@@ -33,13 +33,11 @@ inline uint32_t lerp(uint32_t a, uint32_t b, uint32_t t) // t in 0..256
 
 // One row of a bilinear enlargement; samples between pixel centres, clamped
 // to the tile, so neighbouring enlarged parts join without seams.
-void drawEnlargedRow(uint32_t *dst, int x0, int x1, int left, int row, const TileImage &tile,
-                     int srcX, int srcY, int scale)
+void drawEnlargedRow(uint32_t *dst, int x0, int x1, int left, int row, const TileImage &tile, int srcX, int srcY,
+                     int scale)
 {
     // Source position in 1/256 pixel: src + (d + 0.5) / scale - 0.5.
-    auto position = [scale](int origin, int d) {
-        return origin * 256 + ((2 * d + 1) * 256) / (2 * scale) - 128;
-    };
+    auto position = [scale](int origin, int d) { return origin * 256 + ((2 * d + 1) * 256) / (2 * scale) - 128; };
     const int fy = std::clamp(position(srcY, row), 0, (kTileSize - 1) * 256);
     const int ya = fy >> 8, yb = std::min(ya + 1, kTileSize - 1);
     const auto ty = uint32_t(fy & 255);
@@ -68,8 +66,7 @@ void fillRect(const Canvas &canvas, int left, int top, int width, int height, ui
         std::fill(canvas.line(y) + x0, canvas.line(y) + x1, colour);
 }
 
-void fillAround(const Canvas &canvas, int64_t left, int64_t top, int64_t right, int64_t bottom,
-                uint32_t colour)
+void fillAround(const Canvas &canvas, int64_t left, int64_t top, int64_t right, int64_t bottom, uint32_t colour)
 {
     const int l = static_cast<int>(std::clamp<int64_t>(left, 0, canvas.width));
     const int r = static_cast<int>(std::clamp<int64_t>(right, l, canvas.width));
@@ -81,8 +78,7 @@ void fillAround(const Canvas &canvas, int64_t left, int64_t top, int64_t right, 
     fillRect(canvas, r, t, canvas.width - r, b - t, colour);
 }
 
-void drawTile(const Canvas &canvas, int left, int top, const TileImage &tile, int srcX, int srcY,
-              int scale)
+void drawTile(const Canvas &canvas, int left, int top, const TileImage &tile, int srcX, int srcY, int scale)
 {
     const int x0 = std::max(left, 0);
     const int y0 = std::max(top, 0);

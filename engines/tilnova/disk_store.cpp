@@ -2,9 +2,9 @@
 
 #include <cerrno>
 #include <ctime>
-#include <fstream>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,7 +31,7 @@ std::optional<TileFile> readTileFile(const std::string &path, int64_t maxBytes, 
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
-    struct stat st {};
+    struct stat st { };
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || st.st_size > maxBytes) {
         if (empty)
             *empty = S_ISREG(st.st_mode) && st.st_size == 0;
@@ -56,8 +56,7 @@ std::optional<TileFile> readTileFile(const std::string &path, int64_t maxBytes, 
     return file;
 }
 
-bool writeTileFile(const std::string &path, const unsigned char *data, size_t size,
-                   int64_t modified, bool durable)
+bool writeTileFile(const std::string &path, const unsigned char *data, size_t size, int64_t modified, bool durable)
 {
     const std::filesystem::path target(path);
     std::error_code ec;
@@ -93,7 +92,7 @@ bool writeTileFile(const std::string &path, const unsigned char *data, size_t si
 
 std::optional<TileFileInfo> statTileFile(const std::string &path)
 {
-    struct stat st {};
+    struct stat st { };
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
     return TileFileInfo{st.st_size, st.st_mtim.tv_sec};
@@ -143,8 +142,7 @@ TileValidators readTileValidators(const std::string &path)
 void writeTileValidators(const std::string &path, const TileValidators &validators)
 {
     const std::string file = validatorsPath(path);
-    if (validators.empty() || !isHeaderValue(validators.etag)
-        || !isHeaderValue(validators.lastModified)) {
+    if (validators.empty() || !isHeaderValue(validators.etag) || !isHeaderValue(validators.lastModified)) {
         ::unlink(file.c_str());
         return;
     }

@@ -21,8 +21,7 @@ struct TileFile {
 
 // nullopt when the file is absent, unreadable, empty or larger than maxBytes;
 // *empty (when given) tells an empty file from the others.
-std::optional<TileFile> readTileFile(const std::string &path, int64_t maxBytes,
-                                     bool *empty = nullptr);
+std::optional<TileFile> readTileFile(const std::string &path, int64_t maxBytes, bool *empty = nullptr);
 
 // Size and time of a regular file, without reading it.
 struct TileFileInfo {
@@ -54,7 +53,7 @@ void writeTileValidators(const std::string &path, const TileValidators &validato
 // over the target, so a crash never leaves half a tile under the tile's name.
 // The file's time is set to modified. False on any failure (nothing left).
 // Without durable, the data is not flushed to the disk before the rename.
-bool writeTileFile(const std::string &path, const unsigned char *data, size_t size,
-                   int64_t modified, bool durable = true);
+bool writeTileFile(const std::string &path, const unsigned char *data, size_t size, int64_t modified,
+                   bool durable = true);
 
 } // namespace tilnova

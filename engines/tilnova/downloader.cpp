@@ -4,8 +4,8 @@
 
 #include <curl/curl.h>
 
-#include <chrono>
 #include <charconv>
+#include <chrono>
 #include <ctime>
 #include <string_view>
 
@@ -76,10 +76,10 @@ std::string hostOf(const std::string &url)
         return {};
     std::string key;
     char *scheme = nullptr, *host = nullptr, *port = nullptr;
-    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK
-        && curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK
-        && curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK
-        && curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
         key = std::string(scheme) + "://" + host + ":" + port;
     }
     curl_free(scheme);
@@ -118,8 +118,8 @@ Downloader::~Downloader()
         curl_global_cleanup();
 }
 
-Downloader::Session *Downloader::takeSession(const std::string &hostName, const int32_t *stopFlag,
-                                             int waitMs, bool *stopped)
+Downloader::Session *Downloader::takeSession(const std::string &hostName, const int32_t *stopFlag, int waitMs,
+                                             bool *stopped)
 {
     *stopped = false;
     Session *s = nullptr;
@@ -176,8 +176,7 @@ void Downloader::returnSession(const std::string &hostName, Session *session, bo
     delete session; // outside the lock: closing a connection may take a moment
 }
 
-FetchResult Downloader::fetch(const std::string &url, const FetchOptions &options,
-                              const int32_t *stopFlag)
+FetchResult Downloader::fetch(const std::string &url, const FetchOptions &options, const int32_t *stopFlag)
 {
     FetchResult result;
     if (!m_globalInitOk)

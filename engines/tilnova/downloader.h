@@ -32,11 +32,11 @@ struct FetchOptions {
 struct FetchResult {
     // Busy: no turn for the host came within the total timeout; nothing was sent.
     enum class Outcome { Http, NetworkError, Stopped, TooLarge, Busy } outcome = Outcome::NetworkError;
-    int httpStatus = 0;              // with Outcome::Http
+    int httpStatus = 0; // with Outcome::Http
     std::vector<unsigned char> body; // with Outcome::Http
-    int64_t maxAgeSeconds = -1;      // from Cache-Control max-age or Expires; -1 unknown
-    std::string etag;                // validators of the body, empty when not sent
-    std::string lastModified;        // Last-Modified, else the reply's Date
+    int64_t maxAgeSeconds = -1; // from Cache-Control max-age or Expires; -1 unknown
+    std::string etag; // validators of the body, empty when not sent
+    std::string lastModified; // Last-Modified, else the reply's Date
 };
 
 class Downloader {
@@ -56,8 +56,7 @@ private:
         int busy = 0;
         std::vector<Session *> idle;
     };
-    Session *takeSession(const std::string &host, const int32_t *stopFlag, int waitMs,
-                         bool *stopped);
+    Session *takeSession(const std::string &host, const int32_t *stopFlag, int waitMs, bool *stopped);
     void returnSession(const std::string &host, Session *session, bool reusable);
 
     std::mutex m_mutex;

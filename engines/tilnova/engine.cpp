@@ -33,7 +33,8 @@ bool validSource(int32_t source)
 
 } // namespace
 
-Engine::Engine(Settings settings) : m_cache(settings.memoryCacheBytes)
+Engine::Engine(Settings settings)
+    : m_cache(settings.memoryCacheBytes)
 {
     applySettings(std::move(settings));
 }
@@ -48,8 +49,8 @@ void Engine::applySettings(Settings settings)
     std::lock_guard lock(m_settingsMutex);
     const uint32_t generation = m_snapshot ? m_snapshot->generation + 1 : 1;
     for (int n = kFirstSource; n <= kLastSource; ++n)
-        m_projections[size_t(n - kFirstSource)].store(
-            static_cast<int>(settings.source(n)->projection), std::memory_order_relaxed);
+        m_projections[size_t(n - kFirstSource)].store(static_cast<int>(settings.source(n)->projection),
+                                                      std::memory_order_relaxed);
     m_cache.setCapacity(settings.memoryCacheBytes);
     m_snapshot = std::make_shared<const Snapshot>(Snapshot{std::move(settings), generation});
     m_cache.clear();
@@ -71,14 +72,12 @@ Projection Engine::projection(int32_t source) const
 {
     if (!validSource(source))
         return Projection::SphericalMercator;
-    return static_cast<Projection>(
-        m_projections[size_t(source - kFirstSource)].load(std::memory_order_relaxed));
+    return static_cast<Projection>(m_projections[size_t(source - kFirstSource)].load(std::memory_order_relaxed));
 }
 
 bool Engine::isFresh(const Snapshot &snap, int64_t modified) const
 {
-    return snap.settings.keepDays == 0
-        || now() - modified < int64_t{snap.settings.keepDays} * kSecondsPerDay;
+    return snap.settings.keepDays == 0 || now() - modified < int64_t{snap.settings.keepDays} * kSecondsPerDay;
 }
 
 bool Engine::isKnownBad(const CacheKey &key, const std::string &path)
@@ -132,8 +131,7 @@ TileImagePtr Engine::loadTile(const Snapshot &snap, int32_t source, const TileId
 }
 
 void Engine::loadViewTiles(const Snapshot &snap, int32_t source, const std::vector<TileId> &tiles,
-                           const int32_t *stopFlag, std::vector<TileImagePtr> &images,
-                           std::vector<char> &checked)
+                           const int32_t *stopFlag, std::vector<TileImagePtr> &images, std::vector<char> &checked)
 {
     images.assign(tiles.size(), nullptr);
     checked.assign(tiles.size(), 0);
@@ -168,8 +166,8 @@ void Engine::loadViewTiles(const Snapshot &snap, int32_t source, const std::vect
     work();
 }
 
-bool Engine::drawFallback(const Snapshot &snap, int32_t source, const TileId &tile,
-                          const Canvas &canvas, int left, int top, std::vector<TileId> &absent)
+bool Engine::drawFallback(const Snapshot &snap, int32_t source, const TileId &tile, const Canvas &canvas, int left,
+                          int top, std::vector<TileId> &absent)
 {
     const int levels = std::min(tile.zoom - kMinZoom, kMaxFallbackLevels);
     for (int k = 1; k <= levels; ++k) {
@@ -199,14 +197,14 @@ bool Engine::looksCachedAndFresh(const Snapshot &snap, int32_t source, const Til
     const SourceSettings &src = *snap.settings.source(source);
     const std::string path = tilePath(src.folder, tile, src.extension);
     const auto info = statTileFile(path);
-    return info && info->size > 0 && info->size <= snap.settings.maxTileBytes
-        && isFresh(snap, info->modified) && !isKnownBad(key, path);
+    return info && info->size > 0 && info->size <= snap.settings.maxTileBytes && isFresh(snap, info->modified) &&
+        !isKnownBad(key, path);
 }
 
 int32_t Engine::draw(const DrawArgs &a)
 {
-    const bool canDraw = a.target && a.target->bits && a.target->width > 0 && a.target->height > 0
-        && int64_t{a.target->bytesPerLine} >= int64_t{a.target->width} * 4;
+    const bool canDraw = a.target && a.target->bits && a.target->width > 0 && a.target->height > 0 &&
+        int64_t{a.target->bytesPerLine} >= int64_t{a.target->width} * 4;
     const Canvas canvas{canDraw ? a.target->bits : nullptr, canDraw ? a.target->width : 0,
                         canDraw ? a.target->height : 0, canDraw ? a.target->bytesPerLine : 0};
     if (!validSource(a.source) || a.zoom < kMinZoom || a.zoom > kMaxZoom) {
@@ -229,14 +227,13 @@ int32_t Engine::draw(const DrawArgs &a)
         fillRect(canvas, 0, 0, canvas.width, canvas.height, kBackgroundColour);
     } else {
         // The tiles of a view form one block of whole tiles.
-        const auto [left, right] = std::minmax_element(
-            tiles.begin(), tiles.end(), [](const TileId &p, const TileId &q) { return p.x < q.x; });
-        const auto [top, bottom] = std::minmax_element(
-            tiles.begin(), tiles.end(), [](const TileId &p, const TileId &q) { return p.y < q.y; });
-        fillAround(canvas, int64_t{left->x} * kTileSize - view.left,
-                   int64_t{top->y} * kTileSize - view.top,
-                   int64_t{right->x + 1} * kTileSize - view.left,
-                   int64_t{bottom->y + 1} * kTileSize - view.top, kBackgroundColour);
+        const auto [left, right] =
+            std::minmax_element(tiles.begin(), tiles.end(), [](const TileId &p, const TileId &q) { return p.x < q.x; });
+        const auto [top, bottom] =
+            std::minmax_element(tiles.begin(), tiles.end(), [](const TileId &p, const TileId &q) { return p.y < q.y; });
+        fillAround(canvas, int64_t{left->x} * kTileSize - view.left, int64_t{top->y} * kTileSize - view.top,
+                   int64_t{right->x + 1} * kTileSize - view.left, int64_t{bottom->y + 1} * kTileSize - view.top,
+                   kBackgroundColour);
     }
 
     std::vector<TileId> absent; // lower-zoom tiles known not to be cached, this call
@@ -271,16 +268,14 @@ int32_t Engine::draw(const DrawArgs &a)
     return appended;
 }
 
-int32_t Engine::download(const void *block, int32_t source, int32_t zoom, int32_t x, int32_t y,
-                         const int32_t *stopFlag)
+int32_t Engine::download(const void *block, int32_t source, int32_t zoom, int32_t x, int32_t y, const int32_t *stopFlag)
 {
     const TileId tile{zoom, x, y};
     if (!validSource(source) || !tile.valid())
         return TILNOVA_ERROR_ARGUMENT;
     if (block) {
         const auto *b = static_cast<const TileBlock *>(block);
-        if (b->magic != kTileBlockMagic || b->source != source || b->zoom != zoom || b->x != x
-            || b->y != y)
+        if (b->magic != kTileBlockMagic || b->source != source || b->zoom != zoom || b->x != x || b->y != y)
             return TILNOVA_ERROR_ARGUMENT;
     }
     const auto snap = snapshot();
@@ -299,16 +294,15 @@ int32_t Engine::download(const void *block, int32_t source, int32_t zoom, int32_
     return result;
 }
 
-int32_t Engine::fetchAndStore(const Snapshot &snap, int32_t source, const TileId &tile,
-                              const std::string &url, const int32_t *stopFlag)
+int32_t Engine::fetchAndStore(const Snapshot &snap, int32_t source, const TileId &tile, const std::string &url,
+                              const int32_t *stopFlag)
 {
     const Settings &s = snap.settings;
     const SourceSettings &src = *s.source(source);
     const CacheKey key{snap.generation, source, tile};
     const std::string path = tilePath(src.folder, tile, src.extension);
 
-    FetchOptions options{s.userAgent, s.connectTimeoutMs, s.totalTimeoutMs, s.maxRedirects,
-                         s.maxTileBytes, {}, {}};
+    FetchOptions options{s.userAgent, s.connectTimeoutMs, s.totalTimeoutMs, s.maxRedirects, s.maxTileBytes, {}, {}};
     // A cached copy is asked for conditionally: the server answers 304
     // without the body when it has not changed.
     const auto cached = statTileFile(path);
@@ -319,11 +313,16 @@ int32_t Engine::fetchAndStore(const Snapshot &snap, int32_t source, const TileId
     }
     FetchResult fetched = m_downloader.fetch(url, options, stopFlag);
     switch (fetched.outcome) {
-    case FetchResult::Outcome::Stopped: return TILNOVA_ERROR_STOPPED;
-    case FetchResult::Outcome::Busy: return TILNOVA_ERROR_RESTING;
-    case FetchResult::Outcome::NetworkError: return TILNOVA_ERROR_NETWORK;
-    case FetchResult::Outcome::TooLarge: return TILNOVA_ERROR_BAD_IMAGE;
-    case FetchResult::Outcome::Http: break;
+    case FetchResult::Outcome::Stopped:
+        return TILNOVA_ERROR_STOPPED;
+    case FetchResult::Outcome::Busy:
+        return TILNOVA_ERROR_RESTING;
+    case FetchResult::Outcome::NetworkError:
+        return TILNOVA_ERROR_NETWORK;
+    case FetchResult::Outcome::TooLarge:
+        return TILNOVA_ERROR_BAD_IMAGE;
+    case FetchResult::Outcome::Http:
+        break;
     }
 
     // The file's time says when the tile falls due again: keep_days after it.

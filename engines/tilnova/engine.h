@@ -10,7 +10,7 @@
 #include "memory_cache.h"
 #include "settings.h"
 
-#include <engine_abi.h>
+#include "engines/engine_abi.h"
 
 #include <array>
 #include <atomic>
@@ -63,8 +63,7 @@ public:
     // failure is answered from memory and a failing source rests
     // (failure_memo.h). A stale cached tile is asked for conditionally: a 304
     // refreshes the file's time and answers 200.
-    int32_t download(const void *block, int32_t source, int32_t zoom, int32_t x, int32_t y,
-                     const int32_t *stopFlag);
+    int32_t download(const void *block, int32_t source, int32_t zoom, int32_t x, int32_t y, const int32_t *stopFlag);
 
     // Zoom of the most recent draw with a valid zoom; 3 before the first.
     int32_t currentZoom() const { return m_zoom.load(std::memory_order_relaxed); }
@@ -84,23 +83,19 @@ private:
     // Loads the tiles of a view on the calling thread and, when several need
     // decoding, one more thread of its own. checked[i] says tile i was looked
     // for (the stop flag leaves the rest unchecked).
-    void loadViewTiles(const Snapshot &snap, int32_t source, const std::vector<TileId> &tiles,
-                       const int32_t *stopFlag, std::vector<TileImagePtr> &images,
-                       std::vector<char> &checked);
+    void loadViewTiles(const Snapshot &snap, int32_t source, const std::vector<TileId> &tiles, const int32_t *stopFlag,
+                       std::vector<TileImagePtr> &images, std::vector<char> &checked);
     // A stand-in from a lower zoom for a tile that is not cached, drawn into
     // its place; false when none is cached.
-    bool drawFallback(const Snapshot &snap, int32_t source, const TileId &tile, const Canvas &canvas,
-                      int left, int top, std::vector<TileId> &absent);
+    bool drawFallback(const Snapshot &snap, int32_t source, const TileId &tile, const Canvas &canvas, int left, int top,
+                      std::vector<TileId> &absent);
     // Without decoding: whether the tile's cache file is there, not empty
     // and fresh (for a draw the stop flag cut short).
     bool looksCachedAndFresh(const Snapshot &snap, int32_t source, const TileId &tile);
     bool isFresh(const Snapshot &snap, int64_t modified) const;
-    bool isFresh(const Snapshot &snap, const TileImage &tile) const
-    {
-        return isFresh(snap, tile.modified);
-    }
-    int32_t fetchAndStore(const Snapshot &snap, int32_t source, const TileId &tile,
-                          const std::string &url, const int32_t *stopFlag);
+    bool isFresh(const Snapshot &snap, const TileImage &tile) const { return isFresh(snap, tile.modified); }
+    int32_t fetchAndStore(const Snapshot &snap, int32_t source, const TileId &tile, const std::string &url,
+                          const int32_t *stopFlag);
     // Remembers a file that could not be set aside, so it is not decoded again.
     bool isKnownBad(const CacheKey &key, const std::string &path);
     void noteBad(const CacheKey &key, const std::string &path);

@@ -1,6 +1,6 @@
 #include "failure_memo.h"
 
-#include <engine_abi.h>
+#include "engines/engine_abi.h"
 
 #include <algorithm>
 
@@ -11,8 +11,8 @@ namespace {
 // Results that say nothing about the server: nothing to remember.
 bool isNeutral(int32_t result)
 {
-    return result == TILNOVA_ERROR_STOPPED || result == TILNOVA_ERROR_ARGUMENT
-        || result == TILNOVA_ERROR_NO_SERVER || result == TILNOVA_ERROR_RESTING;
+    return result == TILNOVA_ERROR_STOPPED || result == TILNOVA_ERROR_ARGUMENT || result == TILNOVA_ERROR_NO_SERVER ||
+        result == TILNOVA_ERROR_RESTING;
 }
 
 } // namespace
@@ -71,11 +71,9 @@ void FailureMemo::rememberTile(const CacheKey &key, int32_t result, Clock::time_
 
 void FailureMemo::countFailure(Breaker &breaker, const TileId &tile, Clock::time_point now)
 {
-    if (std::find(breaker.failedTiles.begin(), breaker.failedTiles.end(), tile)
-        == breaker.failedTiles.end())
+    if (std::find(breaker.failedTiles.begin(), breaker.failedTiles.end(), tile) == breaker.failedTiles.end())
         breaker.failedTiles.push_back(tile);
-    const bool trip = breaker.tripped ? now >= breaker.restUntil
-                                      : int(breaker.failedTiles.size()) >= kBreakerFailures;
+    const bool trip = breaker.tripped ? now >= breaker.restUntil : int(breaker.failedTiles.size()) >= kBreakerFailures;
     if (!trip)
         return;
     breaker.tripped = true;

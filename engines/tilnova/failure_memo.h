@@ -58,7 +58,7 @@ private:
     };
     struct Breaker {
         std::vector<TileId> failedTiles; // different tiles failed since the last success
-        bool tripped = false;            // has rested since the last success
+        bool tripped = false; // has rested since the last success
         Clock::time_point restUntil{};
         Clock::duration nextRest = kFirstSourceRest;
     };

@@ -12,7 +12,10 @@ size_t CacheKeyHash::operator()(const CacheKey &k) const noexcept
     return static_cast<size_t>(h ^ (h >> 29));
 }
 
-MemoryCache::MemoryCache(int64_t capacityBytes) : m_capacity(capacityBytes) {}
+MemoryCache::MemoryCache(int64_t capacityBytes)
+    : m_capacity(capacityBytes)
+{
+}
 
 void MemoryCache::setCapacity(int64_t capacityBytes)
 {
@@ -51,8 +54,7 @@ void MemoryCache::insert(const CacheKey &key, TileImagePtr tile)
     insertLocked(key, std::move(tile));
 }
 
-TileImagePtr MemoryCache::findOrLoad(const CacheKey &key,
-                                     const std::function<TileImagePtr()> &loader)
+TileImagePtr MemoryCache::findOrLoad(const CacheKey &key, const std::function<TileImagePtr()> &loader)
 {
     {
         std::unique_lock lock(m_mutex);

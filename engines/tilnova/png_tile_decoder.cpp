@@ -37,8 +37,7 @@ int paethScalar(int a, int b, int c)
 
 // Undoes one row's filter in place; prior is the row above (zeros for the
 // first). bpp is 3 or 4.
-void unfilterScalar(int filter, unsigned char *row, const unsigned char *prior, size_t length,
-                    size_t bpp)
+void unfilterScalar(int filter, unsigned char *row, const unsigned char *prior, size_t length, size_t bpp)
 {
     switch (filter) {
     case 1:
@@ -62,7 +61,8 @@ void unfilterScalar(int filter, unsigned char *row, const unsigned char *prior, 
             row[i] = static_cast<unsigned char>(row[i] + paethScalar(left, prior[i], upLeft));
         }
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -70,7 +70,7 @@ void unfilterScalar(int filter, unsigned char *row, const unsigned char *prior, 
 
 // One pixel of Bpp bytes as four 16-bit lanes, and back. Bpp is a constant,
 // so the copies are plain loads and stores.
-template <size_t Bpp>
+template<size_t Bpp>
 inline __m128i loadPixel(const unsigned char *p)
 {
     uint32_t v = 0;
@@ -78,7 +78,7 @@ inline __m128i loadPixel(const unsigned char *p)
     return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), _mm_setzero_si128());
 }
 
-template <size_t Bpp>
+template<size_t Bpp>
 inline void storePixel(unsigned char *p, __m128i lanes)
 {
     const auto v = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(lanes, lanes)));
@@ -97,11 +97,11 @@ inline __m128i absolute(__m128i x)
 
 // The Sub, Average and Paeth filters depend on the pixel to the left, so
 // they go pixel by pixel, with the channels of a pixel side by side.
-template <size_t Bpp>
+template<size_t Bpp>
 void unfilterPixels(int filter, unsigned char *row, const unsigned char *prior, size_t length)
 {
     const __m128i mask = _mm_set1_epi16(0xFF);
-    __m128i left = _mm_setzero_si128();   // decoded pixel to the left
+    __m128i left = _mm_setzero_si128(); // decoded pixel to the left
     __m128i upLeft = _mm_setzero_si128(); // pixel above that one
     for (size_t i = 0; i < length; i += Bpp) {
         const __m128i raw = loadPixel<Bpp>(row + i);
@@ -171,7 +171,8 @@ bool readHeader(const unsigned char *p, uint32_t length, Header &header)
 
 class Inflater {
 public:
-    explicit Inflater(std::vector<unsigned char> &out) : m_out(out)
+    explicit Inflater(std::vector<unsigned char> &out)
+        : m_out(out)
     {
         m_initialised = inflateInit(&m_stream) == Z_OK;
         m_ok = m_initialised;
@@ -223,8 +224,8 @@ private:
 
 std::shared_ptr<TileImage> decodePngTile(const unsigned char *data, size_t size)
 {
-    if (!data || size < sizeof kSignature + 12 || size > size_t{INT32_MAX}
-        || std::memcmp(data, kSignature, sizeof kSignature) != 0)
+    if (!data || size < sizeof kSignature + 12 || size > size_t{INT32_MAX} ||
+        std::memcmp(data, kSignature, sizeof kSignature) != 0)
         return nullptr;
     Header header;
     std::vector<unsigned char> filtered;

@@ -10,8 +10,7 @@ namespace tilnova {
 
 namespace {
 
-constexpr std::string_view kDefaultUserAgent =
-    "Polytrace/0.1 (fleet track viewer; Tilnova tile engine)";
+constexpr std::string_view kDefaultUserAgent = "Polytrace/0.1 (fleet track viewer; Tilnova tile engine)";
 
 std::string_view trim(std::string_view s)
 {
@@ -62,15 +61,15 @@ struct Parser {
             warnings->push_back("line " + std::to_string(line) + ": " + what);
     }
 
-    void integer(int line, std::string_view key, std::string_view value, int64_t low,
-                 int64_t high, auto &&store)
+    void integer(int line, std::string_view key, std::string_view value, int64_t low, int64_t high, auto &&store)
     {
         int64_t v = 0;
         if (parseInt(value, low, high, v))
             store(v);
         else
-            warn(line, std::string(key) + " must be a whole number from " + std::to_string(low)
-                           + " to " + std::to_string(high));
+            warn(line,
+                 std::string(key) + " must be a whole number from " + std::to_string(low) + " to " +
+                     std::to_string(high));
     }
 
     void cacheKey(int line, std::string_view key, std::string_view value)
@@ -101,11 +100,9 @@ struct Parser {
             else
                 s.userAgent = std::string(value);
         } else if (key == "connect_timeout_ms") {
-            integer(line, key, value, 100, 120000,
-                    [&](int64_t v) { s.connectTimeoutMs = static_cast<int>(v); });
+            integer(line, key, value, 100, 120000, [&](int64_t v) { s.connectTimeoutMs = static_cast<int>(v); });
         } else if (key == "total_timeout_ms") {
-            integer(line, key, value, 100, 600000,
-                    [&](int64_t v) { s.totalTimeoutMs = static_cast<int>(v); });
+            integer(line, key, value, 100, 600000, [&](int64_t v) { s.totalTimeoutMs = static_cast<int>(v); });
         } else if (key == "max_redirects") {
             integer(line, key, value, 0, 20, [&](int64_t v) { s.maxRedirects = static_cast<int>(v); });
         } else if (key == "max_tile_kb") {
@@ -125,8 +122,9 @@ struct Parser {
                 // Neither the refused template nor the public default: the
                 // site meant a server of its own.
                 src.url.clear();
-                warn(line, "url is not an http(s) template with the tile's column, row and "
-                           "zoom placeholders; the source has no server");
+                warn(line,
+                     "url is not an http(s) template with the tile's column, row and "
+                     "zoom placeholders; the source has no server");
             }
         } else if (key == "folder") {
             if (value.empty()) {
@@ -143,9 +141,8 @@ struct Parser {
             else
                 warn(line, "projection must be spherical or ellipsoidal");
         } else if (key == "extension") {
-            if (!value.empty() && value.size() <= 8
-                && value.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789")
-                    == std::string_view::npos)
+            if (!value.empty() && value.size() <= 8 &&
+                value.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789") == std::string_view::npos)
                 src.extension = std::string(value);
             else
                 warn(line, "extension must be 1 to 8 lowercase letters or digits");
@@ -191,8 +188,8 @@ std::string defaultCacheFolder(const std::string &libraryFolder)
     return (std::filesystem::path(libraryFolder) / "TilnovaCache").string();
 }
 
-Settings parseSettings(std::string_view text, const std::string &baseFolder,
-                       const Settings &defaults, std::vector<std::string> *warnings)
+Settings parseSettings(std::string_view text, const std::string &baseFolder, const Settings &defaults,
+                       std::vector<std::string> *warnings)
 {
     Settings s = defaults;
     // Editors on other systems often begin UTF-8 files with a byte-order mark.
@@ -205,8 +202,7 @@ Settings parseSettings(std::string_view text, const std::string &baseFolder,
     size_t pos = 0;
     while (pos <= text.size()) {
         const size_t nl = text.find('\n', pos);
-        const std::string_view raw =
-            text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        const std::string_view raw = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
         pos = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
         ++lineNo;
         const std::string_view line = trim(raw);
@@ -243,11 +239,20 @@ Settings parseSettings(std::string_view text, const std::string &baseFolder,
         const std::string_view key = trim(line.substr(0, eq));
         const std::string_view value = trim(withoutComment(line.substr(eq + 1)));
         switch (section) {
-        case Section::Cache: p.cacheKey(lineNo, key, value); break;
-        case Section::Network: p.networkKey(lineNo, key, value); break;
-        case Section::Source: p.sourceKey(lineNo, sourceNumber, key, value); break;
-        case Section::None: p.warn(lineNo, "key outside a section"); break;
-        case Section::Unknown: break;
+        case Section::Cache:
+            p.cacheKey(lineNo, key, value);
+            break;
+        case Section::Network:
+            p.networkKey(lineNo, key, value);
+            break;
+        case Section::Source:
+            p.sourceKey(lineNo, sourceNumber, key, value);
+            break;
+        case Section::None:
+            p.warn(lineNo, "key outside a section");
+            break;
+        case Section::Unknown:
+            break;
         }
     }
     // Source folders that the file leaves alone follow a changed cache folder.
@@ -256,8 +261,7 @@ Settings parseSettings(std::string_view text, const std::string &baseFolder,
             const auto i = static_cast<size_t>(n - kFirstSource);
             if (!p.folderSet[i])
                 s.sources[i].folder =
-                    (std::filesystem::path(s.cacheFolder) / std::string(findSource(n)->folder))
-                        .string();
+                    (std::filesystem::path(s.cacheFolder) / std::string(findSource(n)->folder)).string();
         }
     }
     return s;

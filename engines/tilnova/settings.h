@@ -40,9 +40,9 @@
 namespace tilnova {
 
 struct SourceSettings {
-    std::string url;        // URL template (url_template.h); empty: no server
-    std::string folder;     // absolute folder of this source's tiles
-    std::string extension;  // cache file type
+    std::string url; // URL template (url_template.h); empty: no server
+    std::string folder; // absolute folder of this source's tiles
+    std::string extension; // cache file type
     Projection projection = Projection::SphericalMercator;
 };
 
@@ -72,7 +72,7 @@ std::string defaultCacheFolder(const std::string &libraryFolder);
 
 // Applies the file's text over the defaults. baseFolder resolves relative
 // paths. Source folders not set explicitly follow the cache folder.
-Settings parseSettings(std::string_view text, const std::string &baseFolder,
-                       const Settings &defaults, std::vector<std::string> *warnings);
+Settings parseSettings(std::string_view text, const std::string &baseFolder, const Settings &defaults,
+                       std::vector<std::string> *warnings);
 
 } // namespace tilnova

@@ -33,8 +33,7 @@ bool toPremultiplied(QImage &image)
     const int rows = std::max(1, kStripPixels / image.width());
     for (int y = 0; y < image.height(); y += rows) {
         const int n = std::min(rows, image.height() - y);
-        const QImage strip =
-            image.copy(0, y, image.width(), n).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        const QImage strip = image.copy(0, y, image.width(), n).convertToFormat(QImage::Format_ARGB32_Premultiplied);
         if (strip.isNull())
             return false;
         for (int r = 0; r < n; ++r)
@@ -66,8 +65,7 @@ void resample(const QImage &image, uint32_t *out)
             const int64_t fx = std::max<int64_t>(0, ((2 * x + 1) * int64_t(w) * 256) / (2 * kTileSize) - 128);
             const int x0 = std::min(int(fx >> 8), w - 1), x1 = std::min(x0 + 1, w - 1);
             const auto tx = uint32_t(fx & 255);
-            out[y * kTileSize + x] =
-                lerpPixel(lerpPixel(l0[x0], l0[x1], tx), lerpPixel(l1[x0], l1[x1], tx), ty);
+            out[y * kTileSize + x] = lerpPixel(lerpPixel(l0[x0], l0[x1], tx), lerpPixel(l1[x0], l1[x1], tx), ty);
         }
     }
 }
@@ -80,16 +78,15 @@ std::shared_ptr<TileImage> decodeTile(const unsigned char *data, size_t size)
         return nullptr;
     if (auto tile = decodePngTile(data, size))
         return tile;
-    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data),
-                                                     static_cast<qsizetype>(size));
+    const QByteArray bytes =
+        QByteArray::fromRawData(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
     QBuffer buffer;
     buffer.setData(bytes);
     if (!buffer.open(QIODevice::ReadOnly))
         return nullptr;
     QImageReader reader(&buffer);
     const QSize declared = reader.size();
-    if (!declared.isValid() || declared.width() > kMaxDecodedSide
-        || declared.height() > kMaxDecodedSide)
+    if (!declared.isValid() || declared.width() > kMaxDecodedSide || declared.height() > kMaxDecodedSide)
         return nullptr;
     QImage image;
     if (!reader.read(&image) || image.isNull() || !toPremultiplied(image))

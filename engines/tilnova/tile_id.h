@@ -19,8 +19,7 @@ struct TileId {
     int64_t tilesPerAxis() const { return int64_t{1} << (zoom - 1); }
     bool valid() const
     {
-        return zoom >= kMinZoom && zoom <= kMaxZoom && x >= 0 && y >= 0 && x < tilesPerAxis()
-            && y < tilesPerAxis();
+        return zoom >= kMinZoom && zoom <= kMaxZoom && x >= 0 && y >= 0 && x < tilesPerAxis() && y < tilesPerAxis();
     }
     TileId parent(int levels) const { return {zoom - levels, x >> levels, y >> levels}; }
     friend bool operator==(const TileId &, const TileId &) = default;

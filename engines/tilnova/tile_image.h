@@ -12,8 +12,8 @@ namespace tilnova {
 
 struct TileImage {
     std::vector<uint32_t> pixels; // kTileSize * kTileSize
-    bool opaque = true;           // every alpha is 255: rows can be copied as they are
-    int64_t modified = 0;         // cache file time (seconds since the epoch), for freshness
+    bool opaque = true; // every alpha is 255: rows can be copied as they are
+    int64_t modified = 0; // cache file time (seconds since the epoch), for freshness
 
     static constexpr size_t byteSize() { return size_t{kTileSize} * kTileSize * sizeof(uint32_t); }
 };

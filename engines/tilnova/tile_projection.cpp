@@ -30,8 +30,7 @@ double latitudeFromNorthing(double y, Projection projection)
     if (projection == Projection::EllipsoidalMercator) {
         for (int i = 0; i < 15; ++i) {
             const double es = kEccentricity * std::sin(phi);
-            const double next = kPi / 2.0
-                - 2.0 * std::atan(t * std::pow((1.0 - es) / (1.0 + es), kEccentricity / 2.0));
+            const double next = kPi / 2.0 - 2.0 * std::atan(t * std::pow((1.0 - es) / (1.0 + es), kEccentricity / 2.0));
             const bool converged = std::abs(next - phi) < 1e-12;
             phi = next;
             if (converged)

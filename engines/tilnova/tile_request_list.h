@@ -2,7 +2,7 @@
 // the program with tileRequestListClear).
 #pragma once
 
-#include <engine_abi.h>
+#include "engines/engine_abi.h"
 
 namespace tilnova {
 

@@ -1,11 +1,11 @@
 // The exported C functions of libTilnova.so (see engine_abi.h).
 #include "engine.h"
+#include "ini_file.h"
 #include "library_location.h"
 #include "tile_projection.h"
-#include "ini_file.h"
 
-#include <cpu_state.h>
-#include <engine_abi.h>
+#include "engines/cpu_state.h"
+#include "engines/engine_abi.h"
 
 #include <cstdio>
 #include <type_traits>
@@ -14,8 +14,7 @@ namespace {
 
 tilnova::Engine &engine()
 {
-    static tilnova::Engine instance(
-        tilnova::defaultSettings(tilnova::defaultCacheFolder(tilnova::libraryFolder())));
+    static tilnova::Engine instance(tilnova::defaultSettings(tilnova::defaultCacheFolder(tilnova::libraryFolder())));
     return instance;
 }
 
@@ -26,23 +25,20 @@ extern "C" {
 ENGINE_EXPORT int32_t LoadSettings(void)
 {
     const std::string folder = tilnova::libraryFolder();
-    const tilnova::Settings defaults =
-        tilnova::defaultSettings(tilnova::defaultCacheFolder(folder));
+    const tilnova::Settings defaults = tilnova::defaultSettings(tilnova::defaultCacheFolder(folder));
     std::vector<std::string> warnings;
     auto settings = tilnova::readSettingsFile(folder, defaults, &warnings);
     for (const auto &w : warnings)
-        std::fprintf(stderr, "Tilnova: %s/%s: %s\n", folder.c_str(),
-                     tilnova::kSettingsFileName.data(), w.c_str());
+        std::fprintf(stderr, "Tilnova: %s/%s: %s\n", folder.c_str(), tilnova::kSettingsFileName.data(), w.c_str());
     engine().applySettings(settings ? std::move(*settings) : defaults);
     return settings ? 1 : 0;
 }
 
-ENGINE_EXPORT int32_t DrawFromCashe(const EngineBitmap *target, int32_t centreX, int32_t centreY,
-                                    int32_t viewWidth, int32_t viewHeight, int32_t zoom,
-                                    int32_t drawFlag, int32_t source, int32_t reserved1,
-                                    int32_t reserved2, const TileRequestList *previousList,
-                                    TileRequestList *newList, int32_t *unused,
-                                    const EngineNotifier *notifier, const int32_t *stopFlag)
+ENGINE_EXPORT int32_t DrawFromCashe(const EngineBitmap *target, int32_t centreX, int32_t centreY, int32_t viewWidth,
+                                    int32_t viewHeight, int32_t zoom, int32_t drawFlag, int32_t source,
+                                    int32_t reserved1, int32_t reserved2, const TileRequestList *previousList,
+                                    TileRequestList *newList, int32_t *unused, const EngineNotifier *notifier,
+                                    const int32_t *stopFlag)
 {
     ClearAvxUpperState();
     // The quick redraw and the render thread draw alike; the previous list
@@ -68,8 +64,8 @@ ENGINE_EXPORT int32_t DrawFromCashe(const EngineBitmap *target, int32_t centreX,
     return count;
 }
 
-ENGINE_EXPORT int32_t DownloadToCashe(void *block, int32_t source, int32_t zoom, int32_t value1,
-                                      int32_t value2, const int32_t *stopFlag)
+ENGINE_EXPORT int32_t DownloadToCashe(void *block, int32_t source, int32_t zoom, int32_t value1, int32_t value2,
+                                      const int32_t *stopFlag)
 {
     ClearAvxUpperState();
     return engine().download(block, source, zoom, value1, value2, stopFlag);
@@ -108,8 +104,8 @@ static_assert(std::is_same_v<decltype(&CoordsTransformInv), TnCoordsTransformInv
 // The batch form of CoordsTransform: the zoom and projection are read once.
 // A point equal to the one before it reuses its result (parked vehicles send
 // runs of them); the result is the same either way.
-extern "C" ENGINE_EXPORT void CoordsTransformBatch(const double *coords, int32_t count, int32_t stride,
-                                                   int32_t source, double *xyOut)
+extern "C" ENGINE_EXPORT void CoordsTransformBatch(const double *coords, int32_t count, int32_t stride, int32_t source,
+                                                   double *xyOut)
 {
     ClearAvxUpperState();
     if (!coords || !xyOut || count <= 0 || stride < 2)

@@ -106,8 +106,7 @@ std::optional<std::string> expandUrlTemplate(std::string_view pattern, const Til
         const std::string_view body = pattern.substr(i + 1, close - i - 1);
         const size_t colon = body.find(':');
         const std::string_view name = body.substr(0, colon);
-        const std::string_view arg = colon == std::string_view::npos ? std::string_view{}
-                                                                      : body.substr(colon + 1);
+        const std::string_view arg = colon == std::string_view::npos ? std::string_view{} : body.substr(colon + 1);
         if (name == "s") {
             if (colon == std::string_view::npos || !appendHost(out, arg, tile))
                 return std::nullopt;

@@ -10,7 +10,7 @@
 namespace tilnova {
 
 struct View {
-    int64_t left;   // world pixel at the view's top-left corner
+    int64_t left; // world pixel at the view's top-left corner
     int64_t top;
     int width;
     int height;

@@ -1,7 +1,7 @@
 #include "cli/commands.h"
 
-#include "core/importer.h"
 #include "cli/paths.h"
+#include "core/importer.h"
 #include "core/store.h"
 #include "core/text_numbers.h"
 #include "core/thresholds.h"
@@ -15,7 +15,7 @@
 
 namespace kestrava {
 
-const char* const kUsage =
+const char *const kUsage =
     "Usage:\n"
     "  kestrava [--database PATH] [--seed DIR]\n"
     "      Serve the automation interface org.polytrace.Kestrava on the session bus.\n"
@@ -38,8 +38,7 @@ const char* const kUsage =
 
 namespace {
 
-
-bool parse(QCommandLineParser& parser, const QStringList& args, const char* what)
+bool parse(QCommandLineParser &parser, const QStringList &args, const char *what)
 {
     parser.addOption({QStringLiteral("database"), QStringLiteral("database file"), QStringLiteral("PATH")});
     // QCommandLineParser expects the program name first.
@@ -58,13 +57,14 @@ enum class Create { IfMissing, Never };
 
 // Listing commands never create a database; the others create it (0600),
 // and its folder only at the default location.
-bool openStore(QCommandLineParser& parser, Store& store, Create create = Create::IfMissing)
+bool openStore(QCommandLineParser &parser, Store &store, Create create = Create::IfMissing)
 {
     const QString option = parser.value(QStringLiteral("database"));
     const QString path = databasePath(option);
     QString error;
     if (create == Create::Never && !QFileInfo::exists(path)) {
-        std::fprintf(stderr, "kestrava: no database %s (it is created by the server or by 'group add')\n", qPrintable(path));
+        std::fprintf(stderr, "kestrava: no database %s (it is created by the server or by 'group add')\n",
+                     qPrintable(path));
         return false;
     }
     if (!prepareDatabaseFolder(option, path, &error) || !store.open(path, Store::Mode::ReadWrite, &error)) {
@@ -75,21 +75,21 @@ bool openStore(QCommandLineParser& parser, Store& store, Create create = Create:
     return true;
 }
 
-bool parseDevice(const QString& text, int* device)
+bool parseDevice(const QString &text, int *device)
 {
     const QByteArray latin = text.toLatin1();
     return parseInt(std::string_view(latin.constData(), static_cast<std::size_t>(latin.size())), device) && *device > 0;
 }
 
-void addTextOptions(QCommandLineParser& parser, const QStringList& names)
+void addTextOptions(QCommandLineParser &parser, const QStringList &names)
 {
-    for (const QString& n : names)
+    for (const QString &n : names)
         parser.addOption({n, n, QStringLiteral("TEXT")});
 }
 
 } // namespace
 
-int runImport(const QStringList& args)
+int runImport(const QStringList &args)
 {
     QCommandLineParser parser;
     parser.addOption({QStringLiteral("device"), QStringLiteral("device number"), QStringLiteral("N")});
@@ -107,12 +107,13 @@ int runImport(const QStringList& args)
     ImportOptions options;
     options.strict = parser.isSet(QStringLiteral("strict"));
     int rc = 0;
-    for (const QString& file : parser.positionalArguments()) {
+    for (const QString &file : parser.positionalArguments()) {
         const ImportReport r = importLog(store, device, file, options);
-        for (const QString& m : r.badLineMessages)
+        for (const QString &m : r.badLineMessages)
             std::fprintf(stderr, "%s: %s\n", qPrintable(file), qPrintable(m));
         if (r.badLines > r.badLineMessages.size())
-            std::fprintf(stderr, "%s: ... %lld bad lines in all\n", qPrintable(file), static_cast<long long>(r.badLines));
+            std::fprintf(stderr, "%s: ... %lld bad lines in all\n", qPrintable(file),
+                         static_cast<long long>(r.badLines));
         if (!r.fatal.isEmpty()) {
             std::fprintf(stderr, "%s: import failed, nothing imported: %s\n", qPrintable(file), qPrintable(r.fatal));
             rc = 1;
@@ -126,11 +127,13 @@ int runImport(const QStringList& args)
     return rc;
 }
 
-int runGroup(const QStringList& args)
+int runGroup(const QStringList &args)
 {
     const QString sub = args.value(0);
     QCommandLineParser parser;
-    addTextOptions(parser, {QStringLiteral("file-id"), QStringLiteral("name"), QStringLiteral("address"), QStringLiteral("contacts")});
+    addTextOptions(
+        parser,
+        {QStringLiteral("file-id"), QStringLiteral("name"), QStringLiteral("address"), QStringLiteral("contacts")});
     if (!parse(parser, args.mid(1), "group"))
         return 2;
     Store store;
@@ -155,26 +158,30 @@ int runGroup(const QStringList& args)
             return 1;
         for (int i = 1; i <= store.groupCount(); ++i)
             if (const auto g = store.groupAt(i))
-                std::printf("%s\t%s\t%d vehicles\n", qPrintable(g->fileId), qPrintable(g->name), store.vehicleCount(g->id));
+                std::printf("%s\t%s\t%d vehicles\n", qPrintable(g->fileId), qPrintable(g->name),
+                            store.vehicleCount(g->id));
         return 0;
     }
     std::fprintf(stderr, "kestrava group: expected 'add' or 'list'\n\n%s", kUsage);
     return 2;
 }
 
-int runVehicle(const QStringList& args)
+int runVehicle(const QStringList &args)
 {
     const QString sub = args.value(0);
     QCommandLineParser parser;
     parser.addOption({QStringLiteral("device"), QStringLiteral("device number"), QStringLiteral("N")});
-    addTextOptions(parser, {QStringLiteral("group"), QStringLiteral("model"), QStringLiteral("number"), QStringLiteral("route"),
-                            QStringLiteral("drivers"), QStringLiteral("alias"), QStringLiteral("phone"), QStringLiteral("checkpoints")});
+    addTextOptions(parser,
+                   {QStringLiteral("group"), QStringLiteral("model"), QStringLiteral("number"), QStringLiteral("route"),
+                    QStringLiteral("drivers"), QStringLiteral("alias"), QStringLiteral("phone"),
+                    QStringLiteral("checkpoints")});
     if (!parse(parser, args.mid(1), "vehicle"))
         return 2;
     Store store;
     if (sub == QLatin1String("add")) {
         int device = 0;
-        if (!parseDevice(parser.value(QStringLiteral("device")), &device) || parser.value(QStringLiteral("group")).isEmpty()) {
+        if (!parseDevice(parser.value(QStringLiteral("device")), &device) ||
+            parser.value(QStringLiteral("group")).isEmpty()) {
             std::fprintf(stderr, "kestrava vehicle add: needs --device N (N > 0) and --group KEY\n");
             return 2;
         }
@@ -185,9 +192,14 @@ int runVehicle(const QStringList& args)
             std::fprintf(stderr, "kestrava: no group '%s'\n", qPrintable(parser.value(QStringLiteral("group"))));
             return 1;
         }
-        VehicleRecord v{device, group->id, parser.value(QStringLiteral("model")), parser.value(QStringLiteral("number")),
-                        parser.value(QStringLiteral("route")), parser.value(QStringLiteral("drivers")),
-                        parser.value(QStringLiteral("alias")), parser.value(QStringLiteral("phone")),
+        VehicleRecord v{device,
+                        group->id,
+                        parser.value(QStringLiteral("model")),
+                        parser.value(QStringLiteral("number")),
+                        parser.value(QStringLiteral("route")),
+                        parser.value(QStringLiteral("drivers")),
+                        parser.value(QStringLiteral("alias")),
+                        parser.value(QStringLiteral("phone")),
                         parser.value(QStringLiteral("checkpoints"))};
         QString error;
         if (!store.addVehicle(v, &error)) {
@@ -203,7 +215,8 @@ int runVehicle(const QStringList& args)
             const auto g = store.groupAt(i);
             for (int k = 1; g && k <= store.vehicleCount(g->id); ++k)
                 if (const auto v = store.vehicleAt(g->id, k))
-                    std::printf("%d\t%s\t%s\t%s\n", v->device, qPrintable(g->fileId), qPrintable(v->model), qPrintable(v->number));
+                    std::printf("%d\t%s\t%s\t%s\n", v->device, qPrintable(g->fileId), qPrintable(v->model),
+                                qPrintable(v->number));
         }
         return 0;
     }
@@ -211,7 +224,7 @@ int runVehicle(const QStringList& args)
     return 2;
 }
 
-int runParameters(const QStringList& args)
+int runParameters(const QStringList &args)
 {
     QCommandLineParser parser;
     if (!parse(parser, args, "parameters"))
@@ -223,7 +236,7 @@ int runParameters(const QStringList& args)
         return 1;
     if (listing) {
         const Thresholds t = thresholdsFrom(store.parameters());
-        for (const auto& info : thresholdInfos())
+        for (const auto &info : thresholdInfos())
             std::printf("%s = %g\t# %s\n", info.name, t.*info.field, info.description);
         return 0;
     }
@@ -235,9 +248,12 @@ int runParameters(const QStringList& args)
             return 2;
         }
         if (!store.setParameter(pos[1], value)) {
-            std::fprintf(stderr, "kestrava: %s\n", qPrintable(store.lastErrorIsBusy()
-                ? QStringLiteral("the database is busy: an import is writing to it (try again when it ends)")
-                : store.lastError()));
+            std::fprintf(
+                stderr, "kestrava: %s\n",
+                qPrintable(
+                    store.lastErrorIsBusy()
+                        ? QStringLiteral("the database is busy: an import is writing to it (try again when it ends)")
+                        : store.lastError()));
             return 1;
         }
         return 0;

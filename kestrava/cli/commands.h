@@ -6,11 +6,11 @@
 namespace kestrava {
 
 // args: everything after the command word. Return the process exit code.
-int runImport(const QStringList& args);
-int runGroup(const QStringList& args);
-int runVehicle(const QStringList& args);
-int runParameters(const QStringList& args);
+int runImport(const QStringList &args);
+int runGroup(const QStringList &args);
+int runVehicle(const QStringList &args);
+int runParameters(const QStringList &args);
 
-extern const char* const kUsage;
+extern const char *const kUsage;
 
 } // namespace kestrava

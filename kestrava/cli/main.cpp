@@ -8,7 +8,7 @@
 
 #include <cstdio>
 
-int main(int argc, char** argv)
+int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kestrava"));
@@ -35,7 +35,8 @@ int main(int argc, char** argv)
 
     QCommandLineParser parser;
     QCommandLineOption database(QStringLiteral("database"), QStringLiteral("database file"), QStringLiteral("PATH"));
-    QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("seed folder for a new database"), QStringLiteral("DIR"));
+    QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("seed folder for a new database"),
+                            QStringLiteral("DIR"));
     parser.addOptions({database, seed});
     if (!parser.parse(args) || !parser.positionalArguments().isEmpty()) {
         std::fprintf(stderr, "kestrava: %s\n\n%s", qPrintable(parser.errorText()), kestrava::kUsage);

@@ -12,17 +12,18 @@
 
 namespace kestrava {
 
-QString databasePath(const QString& option)
+QString databasePath(const QString &option)
 {
     if (!option.isEmpty())
         return option;
     const QString env = qEnvironmentVariable("KESTRAVA_DATABASE");
     if (!env.isEmpty())
         return env;
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).filePath(QStringLiteral("kestrava.sqlite"));
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
+        .filePath(QStringLiteral("kestrava.sqlite"));
 }
 
-bool prepareDatabaseFolder(const QString& option, const QString& path, QString* error)
+bool prepareDatabaseFolder(const QString &option, const QString &path, QString *error)
 {
     const QString folder = QFileInfo(path).absolutePath();
     if (QFileInfo(folder).isDir())
@@ -34,13 +35,14 @@ bool prepareDatabaseFolder(const QString& option, const QString& path, QString* 
     // The default folder, made private: only its owner may see where the fleet drove.
     const QString parent = QFileInfo(folder).absolutePath();
     if (!QDir().mkpath(parent) || (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)) {
-        *error = QStringLiteral("cannot create folder %1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+        *error =
+            QStringLiteral("cannot create folder %1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     return true;
 }
 
-QString seedDir(const QString& option)
+QString seedDir(const QString &option)
 {
     if (!option.isEmpty())
         return option;

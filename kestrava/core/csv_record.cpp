@@ -6,7 +6,7 @@ namespace {
 constexpr std::size_t kMaxRecordBytes = 1 << 20;
 }
 
-bool CsvReader::next(std::vector<std::string>* fields, std::string* error)
+bool CsvReader::next(std::vector<std::string> *fields, std::string *error)
 {
     fields->clear();
     error->clear();

@@ -11,11 +11,14 @@ namespace kestrava {
 
 class CsvReader {
 public:
-    explicit CsvReader(std::FILE* f) : m_lines(f) {}
+    explicit CsvReader(std::FILE *f)
+        : m_lines(f)
+    {
+    }
 
     // Next record; false at end of file. *error is set (and the record is
     // skipped) for a malformed one. startLine() is its first line number.
-    bool next(std::vector<std::string>* fields, std::string* error);
+    bool next(std::vector<std::string> *fields, std::string *error);
     std::int64_t startLine() const { return m_startLine; }
     bool failed() const { return m_lines.failed(); }
 

@@ -22,7 +22,7 @@ bool isReadField(std::string_view name)
 }
 
 // Reads the children of a trkpt up to its end tag. False on an XML error.
-bool readPointChildren(XmlScanner& xml, PointParse* pt)
+bool readPointChildren(XmlScanner &xml, PointParse *pt)
 {
     int depth = 1;
     std::string field; // the simple element being read, empty when none
@@ -56,7 +56,9 @@ bool readPointChildren(XmlScanner& xml, PointParse* pt)
             const std::string_view t = trimmed(value);
             double v = 0;
             if (tooLong && pt->error.isEmpty()) {
-                pt->error = QStringLiteral("<%1> longer than %2 bytes").arg(QString::fromStdString(field)).arg(kMaxGpxValueBytes);
+                pt->error = QStringLiteral("<%1> longer than %2 bytes")
+                                .arg(QString::fromStdString(field))
+                                .arg(kMaxGpxValueBytes);
             } else if (field == "time") {
                 pt->hasTime = parseIsoTime(t, &pt->p.timeMs);
                 if (!pt->hasTime && pt->error.isEmpty())
@@ -91,13 +93,13 @@ bool readPointChildren(XmlScanner& xml, PointParse* pt)
 
 // Speed and course the file lacks, from the leg between two points of a
 // segment in time order (a file may run backwards).
-void deriveFrom(const Position& other, Position* p)
+void deriveFrom(const Position &other, Position *p)
 {
     if (other.timeMs == p->timeMs)
         return;
     const bool otherFirst = other.timeMs < p->timeMs;
-    const Position& a = otherFirst ? other : *p;
-    const Position& b = otherFirst ? *p : other;
+    const Position &a = otherFirst ? other : *p;
+    const Position &b = otherFirst ? *p : other;
     const double dt = static_cast<double>(b.timeMs - a.timeMs) / 1000.0;
     if (!known(p->speed)) {
         const double kmh = distanceMetres(a.lon, a.lat, b.lon, b.lat) / dt * 3.6;
@@ -110,7 +112,7 @@ void deriveFrom(const Position& other, Position* p)
 
 } // namespace
 
-void readGpx(std::FILE* f, const PositionRanges& ranges, const PositionSink& sink, ImportReport* report)
+void readGpx(std::FILE *f, const PositionRanges &ranges, const PositionSink &sink, ImportReport *report)
 {
     report->format = QStringLiteral("gpx");
     XmlScanner xml(f);
@@ -137,8 +139,10 @@ void readGpx(std::FILE* f, const PositionRanges& ranges, const PositionSink& sin
             continue;
         PointParse pt;
         pt.line = xml.lineNumber();
-        const bool okLat = xml.attribute("lat", &lat) && parseDouble(lat, &pt.p.lat) && pt.p.lat >= -90 && pt.p.lat <= 90;
-        const bool okLon = xml.attribute("lon", &lon) && parseDouble(lon, &pt.p.lon) && pt.p.lon >= -180 && pt.p.lon <= 180;
+        const bool okLat =
+            xml.attribute("lat", &lat) && parseDouble(lat, &pt.p.lat) && pt.p.lat >= -90 && pt.p.lat <= 90;
+        const bool okLon =
+            xml.attribute("lon", &lon) && parseDouble(lon, &pt.p.lon) && pt.p.lon >= -180 && pt.p.lon <= 180;
         if (!readPointChildren(xml, &pt))
             break;
         if (!okLat || !okLon) {

@@ -16,6 +16,6 @@ namespace kestrava {
 // may be of any length.
 inline constexpr std::size_t kMaxGpxValueBytes = 256;
 
-void readGpx(std::FILE* f, const PositionRanges& ranges, const PositionSink& sink, ImportReport* report);
+void readGpx(std::FILE *f, const PositionRanges &ranges, const PositionSink &sink, ImportReport *report);
 
 } // namespace kestrava

@@ -21,7 +21,7 @@ namespace kestrava {
 namespace {
 
 struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
+    void operator()(std::FILE *f) const { std::fclose(f); }
 };
 
 } // namespace
@@ -39,9 +39,10 @@ bool looksLikeNmea(QByteArrayView line)
 }
 
 // Why content that is none of the formats cannot be read; empty when it may be one.
-QString contentProblem(const QByteArray& head)
+QString contentProblem(const QByteArray &head)
 {
-    if (head.startsWith(QByteArrayView("\xFF\xFE\x00\x00", 4)) || head.startsWith(QByteArrayView("\x00\x00\xFE\xFF", 4)))
+    if (head.startsWith(QByteArrayView("\xFF\xFE\x00\x00", 4)) ||
+        head.startsWith(QByteArrayView("\x00\x00\xFE\xFF", 4)))
         return QStringLiteral("UTF-32 text: save it as UTF-8");
     if (head.startsWith("\xFF\xFE") || head.startsWith("\xFE\xFF"))
         return QStringLiteral("UTF-16 text: save it as UTF-8");
@@ -60,9 +61,9 @@ QString contentProblem(const QByteArray& head)
 
 } // namespace
 
-LogFormat detectLogFormat(const QString& path, QString* problem)
+LogFormat detectLogFormat(const QString &path, QString *problem)
 {
-    auto unknown = [&](const QString& why) {
+    auto unknown = [&](const QString &why) {
         if (problem)
             *problem = why;
         return LogFormat::Unknown;
@@ -87,7 +88,7 @@ LogFormat detectLogFormat(const QString& path, QString* problem)
         return LogFormat::Csv;
     if (t.startsWith('$')) {
         QByteArray first;
-        for (const QByteArray& line : t.split('\n')) {
+        for (const QByteArray &line : t.split('\n')) {
             const QByteArray l = line.trimmed();
             if (!l.startsWith('$'))
                 continue;
@@ -96,8 +97,9 @@ LogFormat detectLogFormat(const QString& path, QString* problem)
             if (first.isEmpty())
                 first = l;
         }
-        return unknown(QStringLiteral("unknown format: lines like '%1' are not NMEA 0183 sentences ($GPRMC,... or $GPGGA,...)")
-                           .arg(excerpt(std::string_view(first.constData(), static_cast<std::size_t>(first.size())), 12)));
+        return unknown(
+            QStringLiteral("unknown format: lines like '%1' are not NMEA 0183 sentences ($GPRMC,... or $GPGGA,...)")
+                .arg(excerpt(std::string_view(first.constData(), static_cast<std::size_t>(first.size())), 12)));
     }
     const QString ext = info.suffix().toLower();
     if (ext == QLatin1String("gpx"))
@@ -109,19 +111,20 @@ LogFormat detectLogFormat(const QString& path, QString* problem)
     return unknown(QStringLiteral("unknown log format (expected GPX, NMEA 0183 or telemetry CSV)"));
 }
 
-ImportReport importLogInTransaction(Store& store, int device, const QString& path, LogFormat format)
+ImportReport importLogInTransaction(Store &store, int device, const QString &path, LogFormat format)
 {
     ImportReport report;
-    const PositionSink sink = [&](const Position& p) { return store.insertPosition(device, p); };
+    const PositionSink sink = [&](const Position &p) { return store.insertPosition(device, p); };
     if (format == LogFormat::Unknown) {
         QString why;
         detectLogFormat(path, &why);
-        report.fatal = why.isEmpty() ? QStringLiteral("unknown log format (expected GPX, NMEA 0183 or telemetry CSV)") : why;
+        report.fatal =
+            why.isEmpty() ? QStringLiteral("unknown log format (expected GPX, NMEA 0183 or telemetry CSV)") : why;
         return report;
     }
     PositionRanges ranges;
-    ranges.latestMs = QDateTime::currentMSecsSinceEpoch()
-        + static_cast<std::int64_t>(thresholdsFrom(store.parameters()).futureToleranceS * 1000.0);
+    ranges.latestMs = QDateTime::currentMSecsSinceEpoch() +
+        static_cast<std::int64_t>(thresholdsFrom(store.parameters()).futureToleranceS * 1000.0);
     {
         std::unique_ptr<std::FILE, FileCloser> f(std::fopen(QFile::encodeName(path).constData(), "rb"));
         if (!f) {
@@ -141,7 +144,7 @@ ImportReport importLogInTransaction(Store& store, int device, const QString& pat
     return report;
 }
 
-ImportReport importLog(Store& store, int device, const QString& path, const ImportOptions& options)
+ImportReport importLog(Store &store, int device, const QString &path, const ImportOptions &options)
 {
     ImportReport report;
     if (!store.vehicleByDevice(device)) {
@@ -156,7 +159,8 @@ ImportReport importLog(Store& store, int device, const QString& path, const Impo
     }
     if (!store.begin()) {
         report.fatal = store.lastErrorIsBusy()
-            ? QStringLiteral("the database is busy: another import or command is writing to it (try again when it ends)")
+            ? QStringLiteral(
+                  "the database is busy: another import or command is writing to it (try again when it ends)")
             : QStringLiteral("cannot start a transaction: %1").arg(store.lastError());
         return report;
     }
@@ -174,7 +178,7 @@ ImportReport importLog(Store& store, int device, const QString& path, const Impo
         report.imported = 0;
         return report;
     }
-    const PositionBlocks::Counts& counts = store.positionCounts();
+    const PositionBlocks::Counts &counts = store.positionCounts();
     report.added = counts.added;
     report.replaced = counts.replaced;
     report.repeated = counts.repeated;

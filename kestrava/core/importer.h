@@ -16,15 +16,15 @@ enum class LogFormat { Unknown, Gpx, Nmea, Csv };
 // header), then by extension (.gpx, .nmea/.nme/.log, .csv). Unknown, with
 // *problem saying why, for a directory, an unreadable file, UTF-16/UTF-32
 // or binary content, and '$' lines that are not NMEA sentences.
-LogFormat detectLogFormat(const QString& path, QString* problem = nullptr);
+LogFormat detectLogFormat(const QString &path, QString *problem = nullptr);
 
 struct ImportOptions {
-    bool strict = false;   // any bad line fails the whole import
+    bool strict = false; // any bad line fails the whole import
 };
 
-ImportReport importLog(Store& store, int device, const QString& path, const ImportOptions& options = {});
+ImportReport importLog(Store &store, int device, const QString &path, const ImportOptions &options = {});
 
 // The same, but inside a transaction the caller already holds (seeding).
-ImportReport importLogInTransaction(Store& store, int device, const QString& path, LogFormat format);
+ImportReport importLogInTransaction(Store &store, int device, const QString &path, LogFormat format);
 
 } // namespace kestrava

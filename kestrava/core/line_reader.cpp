@@ -2,7 +2,7 @@
 
 namespace kestrava {
 
-bool LineReader::next(std::string_view* line, bool* tooLong)
+bool LineReader::next(std::string_view *line, bool *tooLong)
 {
     m_line.clear();
     *tooLong = false;

@@ -21,7 +21,7 @@ int hexValue(char c)
 }
 
 // Body between '$' and '*' when the checksum matches.
-bool checkedBody(std::string_view line, std::string_view* body, QString* why)
+bool checkedBody(std::string_view line, std::string_view *body, QString *why)
 {
     line = trimmed(line);
     const std::size_t star = line.rfind('*');
@@ -60,14 +60,14 @@ std::vector<std::string_view> split(std::string_view s)
 }
 
 // ddmm.mmmm / dddmm.mmmm with hemisphere to degrees.
-bool coordinate(std::string_view value, std::string_view hemi, int degDigits, double* out)
+bool coordinate(std::string_view value, std::string_view hemi, int degDigits, double *out)
 {
     if (value.size() < static_cast<std::size_t>(degDigits) + 2)
         return false;
     int deg = 0;
     double min = 0;
-    if (!parseInt(value.substr(0, static_cast<std::size_t>(degDigits)), &deg)
-        || !parseDouble(value.substr(static_cast<std::size_t>(degDigits)), &min) || min < 0 || min >= 60)
+    if (!parseInt(value.substr(0, static_cast<std::size_t>(degDigits)), &deg) ||
+        !parseDouble(value.substr(static_cast<std::size_t>(degDigits)), &min) || min < 0 || min >= 60)
         return false;
     double v = deg + min / 60.0;
     if (hemi == "S" || hemi == "W")
@@ -81,22 +81,22 @@ bool coordinate(std::string_view value, std::string_view hemi, int degDigits, do
 }
 
 // hhmmss[.sss] to milliseconds of the day.
-bool timeOfDay(std::string_view s, std::int64_t* ms)
+bool timeOfDay(std::string_view s, std::int64_t *ms)
 {
     int h = 0, m = 0;
     double sec = 0;
-    if (s.size() < 6 || !parseInt(s.substr(0, 2), &h) || !parseInt(s.substr(2, 2), &m)
-        || !parseDouble(s.substr(4), &sec) || h > 23 || m > 59 || sec < 0 || sec >= 61)
+    if (s.size() < 6 || !parseInt(s.substr(0, 2), &h) || !parseInt(s.substr(2, 2), &m) ||
+        !parseDouble(s.substr(4), &sec) || h > 23 || m > 59 || sec < 0 || sec >= 61)
         return false;
     *ms = (h * 3600 + m * 60) * 1000LL + static_cast<std::int64_t>(sec * 1000.0 + 0.5);
     return true;
 }
 
-bool dayFromDdmmyy(std::string_view s, std::int64_t* days)
+bool dayFromDdmmyy(std::string_view s, std::int64_t *days)
 {
     int d = 0, m = 0, y = 0;
-    if (s.size() != 6 || !parseInt(s.substr(0, 2), &d) || !parseInt(s.substr(2, 2), &m)
-        || !parseInt(s.substr(4, 2), &y) || d < 1 || d > 31 || m < 1 || m > 12)
+    if (s.size() != 6 || !parseInt(s.substr(0, 2), &d) || !parseInt(s.substr(2, 2), &m) ||
+        !parseInt(s.substr(4, 2), &y) || d < 1 || d > 31 || m < 1 || m > 12)
         return false;
     // Two-digit years: 80..99 are 1980..1999 (GPS epoch), the rest 2000s.
     *days = daysFromCivil(y >= 80 ? 1900 + y : 2000 + y, static_cast<unsigned>(m), static_cast<unsigned>(d));
@@ -114,7 +114,7 @@ struct Epoch {
 
 } // namespace
 
-void readNmea(std::FILE* f, const PositionRanges& ranges, const PositionSink& sink, ImportReport* report)
+void readNmea(std::FILE *f, const PositionRanges &ranges, const PositionSink &sink, ImportReport *report)
 {
     report->format = QStringLiteral("nmea");
     LineReader lines(f);
@@ -192,8 +192,8 @@ void readNmea(std::FILE* f, const PositionRanges& ranges, const PositionSink& si
             Position p = epoch.p;
             std::int64_t day = 0;
             double knots = 0;
-            if (f.size() < 10 || !coordinate(f[3], f[4], 2, &p.lat) || !coordinate(f[5], f[6], 3, &p.lon)
-                || !dayFromDdmmyy(f[9], &day)) {
+            if (f.size() < 10 || !coordinate(f[3], f[4], 2, &p.lat) || !coordinate(f[5], f[6], 3, &p.lon) ||
+                !dayFromDdmmyy(f[9], &day)) {
                 // A receiver without a fix sends empty fields: not usable, but not corrupt either.
                 report->bad(n, QStringLiteral("RMC without position or date"));
                 continue;

@@ -12,6 +12,6 @@
 
 namespace kestrava {
 
-void readNmea(std::FILE* f, const PositionRanges& ranges, const PositionSink& sink, ImportReport* report);
+void readNmea(std::FILE *f, const PositionRanges &ranges, const PositionSink &sink, ImportReport *report);
 
 } // namespace kestrava

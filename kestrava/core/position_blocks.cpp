@@ -10,13 +10,17 @@
 namespace kestrava {
 
 static_assert(std::endian::native == std::endian::little, "blocks are stored little-endian");
-static_assert(std::is_trivially_copyable_v<Position> && sizeof(Position) == 64, "the stored record layout is Position's");
+static_assert(std::is_trivially_copyable_v<Position> && sizeof(Position) == 64,
+              "the stored record layout is Position's");
 
 namespace {
 
-bool before(const Position& a, const Position& b) { return a.timeMs < b.timeMs; }
+bool before(const Position &a, const Position &b)
+{
+    return a.timeMs < b.timeMs;
+}
 
-Statement& ready(Statement& s, sqlite3* db, const char* sql)
+Statement &ready(Statement &s, sqlite3 *db, const char *sql)
 {
     if (!s.ok())
         s = Statement(db, sql);
@@ -26,16 +30,19 @@ Statement& ready(Statement& s, sqlite3* db, const char* sql)
 }
 
 struct Reset {
-    explicit Reset(Statement& s) : s(s) {}
+    explicit Reset(Statement &s)
+        : s(s)
+    {
+    }
     ~Reset()
     {
         if (s.ok())
             sqlite3_reset(s.get());
     }
-    Statement& s;
+    Statement &s;
 };
 
-void appendBlob(const void* data, int bytes, std::vector<Position>& out)
+void appendBlob(const void *data, int bytes, std::vector<Position> &out)
 {
     const std::size_t n = static_cast<std::size_t>(bytes) / sizeof(Position);
     const std::size_t at = out.size();
@@ -46,7 +53,7 @@ void appendBlob(const void* data, int bytes, std::vector<Position>& out)
 
 // Sorts by time; of positions at one time the last given stays. Files in
 // time order, or in reverse, skip the sort.
-std::int64_t sortKeepingLast(std::vector<Position>& v)
+std::int64_t sortKeepingLast(std::vector<Position> &v)
 {
     bool reversed = false;
     if (std::is_sorted(v.begin(), v.end(), before)) {
@@ -71,7 +78,7 @@ std::int64_t sortKeepingLast(std::vector<Position>& v)
 
 } // namespace
 
-bool PositionBlocks::add(int device, const Position& p)
+bool PositionBlocks::add(int device, const Position &p)
 {
     if (!m_pending.empty() && device != m_pendingDevice && !flush())
         return false;
@@ -91,16 +98,20 @@ bool PositionBlocks::flush()
     return ok;
 }
 
-bool PositionBlocks::insertBlocks(int device, const Position* p, std::size_t n)
+bool PositionBlocks::insertBlocks(int device, const Position *p, std::size_t n)
 {
     for (std::size_t at = 0; at < n; at += kBlockPositions) {
         const std::size_t count = std::min(kBlockPositions, n - at);
-        Statement& s = ready(m_insert, m_db,
-            "INSERT INTO position_blocks(device, first_ms, last_ms, count, data) VALUES(?1, ?2, ?3, ?4, ?5)");
+        Statement &s =
+            ready(m_insert, m_db,
+                  "INSERT INTO position_blocks(device, first_ms, last_ms, count, data) VALUES(?1, ?2, ?3, ?4, ?5)");
         const Reset r(s);
         if (!s.ok())
             return false;
-        s.bind(1, device).bind(2, p[at].timeMs).bind(3, p[at + count - 1].timeMs).bind(4, static_cast<std::int64_t>(count));
+        s.bind(1, device)
+            .bind(2, p[at].timeMs)
+            .bind(3, p[at + count - 1].timeMs)
+            .bind(4, static_cast<std::int64_t>(count));
         sqlite3_bind_blob(s.get(), 5, p + at, static_cast<int>(count * sizeof(Position)), SQLITE_STATIC);
         if (s.step() != SQLITE_DONE)
             return false;
@@ -111,12 +122,13 @@ bool PositionBlocks::insertBlocks(int device, const Position* p, std::size_t n)
 // The stored blocks a sorted run [first, last] is merged with, in time order:
 // those it overlaps, and a part-filled block just before or after it, so that
 // blocks fill up whatever order the positions come in.
-bool PositionBlocks::blocksToMerge(int device, std::int64_t first, std::int64_t last, std::vector<std::int64_t>* ids)
+bool PositionBlocks::blocksToMerge(int device, std::int64_t first, std::int64_t last, std::vector<std::int64_t> *ids)
 {
     const auto full = static_cast<std::int64_t>(kBlockPositions);
     {
-        Statement& s = ready(m_before, m_db,
-            "SELECT rowid, last_ms, count FROM position_blocks WHERE device = ?1 AND first_ms < ?2 ORDER BY first_ms DESC LIMIT 1");
+        Statement &s = ready(m_before, m_db,
+                             "SELECT rowid, last_ms, count FROM position_blocks WHERE device = ?1 AND first_ms < ?2 "
+                             "ORDER BY first_ms DESC LIMIT 1");
         const Reset r(s);
         if (!s.ok())
             return false;
@@ -127,8 +139,9 @@ bool PositionBlocks::blocksToMerge(int device, std::int64_t first, std::int64_t 
             return false;
     }
     {
-        Statement& s = ready(m_within, m_db,
-            "SELECT rowid FROM position_blocks WHERE device = ?1 AND first_ms >= ?2 AND first_ms <= ?3 ORDER BY first_ms");
+        Statement &s = ready(m_within, m_db,
+                             "SELECT rowid FROM position_blocks WHERE device = ?1 AND first_ms >= ?2 AND first_ms <= "
+                             "?3 ORDER BY first_ms");
         const Reset r(s);
         if (!s.ok())
             return false;
@@ -139,8 +152,9 @@ bool PositionBlocks::blocksToMerge(int device, std::int64_t first, std::int64_t 
         if (rc != SQLITE_DONE)
             return false;
     }
-    Statement& s = ready(m_after, m_db,
-        "SELECT rowid, count FROM position_blocks WHERE device = ?1 AND first_ms > ?2 ORDER BY first_ms LIMIT 1");
+    Statement &s =
+        ready(m_after, m_db,
+              "SELECT rowid, count FROM position_blocks WHERE device = ?1 AND first_ms > ?2 ORDER BY first_ms LIMIT 1");
     const Reset r(s);
     if (!s.ok())
         return false;
@@ -150,22 +164,22 @@ bool PositionBlocks::blocksToMerge(int device, std::int64_t first, std::int64_t 
     return rc == SQLITE_ROW || rc == SQLITE_DONE;
 }
 
-bool PositionBlocks::loadBlock(std::int64_t id, std::vector<Position>* out)
+bool PositionBlocks::loadBlock(std::int64_t id, std::vector<Position> *out)
 {
     out->clear();
     {
-        Statement& s = ready(m_load, m_db, "SELECT data FROM position_blocks WHERE rowid = ?1");
+        Statement &s = ready(m_load, m_db, "SELECT data FROM position_blocks WHERE rowid = ?1");
         const Reset r(s);
         if (!s.ok() || s.bind(1, id).step() != SQLITE_ROW)
             return false;
         appendBlob(sqlite3_column_blob(s.get(), 0), sqlite3_column_bytes(s.get(), 0), *out);
     }
-    Statement& d = ready(m_remove, m_db, "DELETE FROM position_blocks WHERE rowid = ?1");
+    Statement &d = ready(m_remove, m_db, "DELETE FROM position_blocks WHERE rowid = ?1");
     const Reset r(d);
     return d.ok() && d.bind(1, id).step() == SQLITE_DONE;
 }
 
-bool PositionBlocks::store(int device, std::vector<Position>& chunk)
+bool PositionBlocks::store(int device, std::vector<Position> &chunk)
 {
     m_counts.repeated += sortKeepingLast(chunk);
     std::vector<std::int64_t> ids;
@@ -181,7 +195,7 @@ bool PositionBlocks::store(int device, std::vector<Position>& chunk)
     // where both have the same time.
     std::vector<Position> out;
     out.reserve(kBlockPositions);
-    auto put = [&](const Position& p) {
+    auto put = [&](const Position &p) {
         out.push_back(p);
         if (out.size() < kBlockPositions)
             return true;
@@ -216,9 +230,10 @@ bool PositionBlocks::store(int device, std::vector<Position>& chunk)
     return out.empty() || insertBlocks(device, out.data(), out.size());
 }
 
-bool PositionBlocks::read(int device, std::int64_t fromMs, std::int64_t toMs, std::vector<Position>& out)
+bool PositionBlocks::read(int device, std::int64_t fromMs, std::int64_t toMs, std::vector<Position> &out)
 {
-    Statement& s = ready(m_range, m_db,
+    Statement &s = ready(
+        m_range, m_db,
         "SELECT data FROM position_blocks WHERE device = ?1 AND last_ms >= ?2 AND first_ms <= ?3 ORDER BY first_ms");
     const Reset r(s);
     if (!s.ok())
@@ -226,16 +241,16 @@ bool PositionBlocks::read(int device, std::int64_t fromMs, std::int64_t toMs, st
     s.bind(1, device).bind(2, fromMs).bind(3, toMs);
     int rc;
     while ((rc = s.step()) == SQLITE_ROW) {
-        const auto* p = static_cast<const Position*>(sqlite3_column_blob(s.get(), 0));
+        const auto *p = static_cast<const Position *>(sqlite3_column_blob(s.get(), 0));
         const std::size_t n = static_cast<std::size_t>(sqlite3_column_bytes(s.get(), 0)) / sizeof(Position);
         if (!p)
             continue;
         // Only the first and last blocks of the period need trimming.
         Position key;
         key.timeMs = fromMs;
-        const Position* b = std::lower_bound(p, p + n, key, before);
+        const Position *b = std::lower_bound(p, p + n, key, before);
         key.timeMs = toMs;
-        const Position* e = std::upper_bound(b, p + n, key, before);
+        const Position *e = std::upper_bound(b, p + n, key, before);
         out.insert(out.end(), b, e);
     }
     return rc == SQLITE_DONE;

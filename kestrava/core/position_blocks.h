@@ -22,32 +22,35 @@ public:
 
     // What the writes since the last resetCounts() did to the store.
     struct Counts {
-        std::int64_t added = 0;    // at a time not stored before
+        std::int64_t added = 0; // at a time not stored before
         std::int64_t replaced = 0; // at a time already stored (an earlier import, or far back in the same run)
         std::int64_t repeated = 0; // a time given again within one chunk: the later position kept
     };
 
-    explicit PositionBlocks(sqlite3* db) : m_db(db) {}
+    explicit PositionBlocks(sqlite3 *db)
+        : m_db(db)
+    {
+    }
 
     // Buffers in any time order; the buffer is merged into the stored blocks
     // as it fills and on flush(). A position at a time already stored for
     // the device replaces it; of two positions at one time the later wins.
-    bool add(int device, const Position& p);
+    bool add(int device, const Position &p);
     bool flush();
     void discard() { m_pending.clear(); }
 
-    const Counts& counts() const { return m_counts; }
+    const Counts &counts() const { return m_counts; }
     void resetCounts() { m_counts = Counts(); }
 
-    bool read(int device, std::int64_t fromMs, std::int64_t toMs, std::vector<Position>& out);
+    bool read(int device, std::int64_t fromMs, std::int64_t toMs, std::vector<Position> &out);
 
 private:
-    bool store(int device, std::vector<Position>& chunk);
-    bool blocksToMerge(int device, std::int64_t first, std::int64_t last, std::vector<std::int64_t>* ids);
-    bool loadBlock(std::int64_t id, std::vector<Position>* out);
-    bool insertBlocks(int device, const Position* p, std::size_t n);
+    bool store(int device, std::vector<Position> &chunk);
+    bool blocksToMerge(int device, std::int64_t first, std::int64_t last, std::vector<std::int64_t> *ids);
+    bool loadBlock(std::int64_t id, std::vector<Position> *out);
+    bool insertBlocks(int device, const Position *p, std::size_t n);
 
-    sqlite3* m_db;
+    sqlite3 *m_db;
     int m_pendingDevice = 0;
     std::vector<Position> m_pending;
     Counts m_counts;

@@ -4,7 +4,7 @@
 
 namespace kestrava {
 
-QString PositionRanges::problem(const Position& p) const
+QString PositionRanges::problem(const Position &p) const
 {
     if (p.timeMs < kEarliestMs || p.timeMs > latestMs) {
         QString when = QDateTime::fromMSecsSinceEpoch(p.timeMs, Qt::UTC).toString(Qt::ISODate);

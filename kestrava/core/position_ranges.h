@@ -19,7 +19,7 @@ struct PositionRanges {
 
     // Empty when the time, speed and course of p are in range (unknown values
     // always are); else why the line is bad.
-    QString problem(const Position& p) const;
+    QString problem(const Position &p) const;
 };
 
 } // namespace kestrava

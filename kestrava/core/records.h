@@ -8,18 +8,18 @@
 namespace kestrava {
 
 struct GroupRecord {
-    std::int64_t id = 0;  // internal row id
-    QString fileId;       // opaque key the clients name the group by
+    std::int64_t id = 0; // internal row id
+    QString fileId; // opaque key the clients name the group by
     QString name;
     QString address;
     QString contacts;
 };
 
 struct VehicleRecord {
-    int device = 0;       // device number, unique over the store
+    int device = 0; // device number, unique over the store
     std::int64_t groupId = 0;
     QString model;
-    QString number;       // registration number
+    QString number; // registration number
     QString route;
     QString drivers;
     QString alias;

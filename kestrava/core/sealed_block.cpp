@@ -9,7 +9,10 @@
 namespace kestrava {
 
 namespace {
-QString sysError(const char* what) { return QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno))); }
+QString sysError(const char *what)
+{
+    return QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
+}
 } // namespace
 
 SealedBlock::~SealedBlock()
@@ -18,7 +21,7 @@ SealedBlock::~SealedBlock()
         ::close(m_fd);
 }
 
-std::shared_ptr<SealedBlock> SealedBlock::begin(std::size_t doubles, double** mapping, QString* error)
+std::shared_ptr<SealedBlock> SealedBlock::begin(std::size_t doubles, double **mapping, QString *error)
 {
     const int fd = ::memfd_create("kestrava-track", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0) {
@@ -35,18 +38,18 @@ std::shared_ptr<SealedBlock> SealedBlock::begin(std::size_t doubles, double** ma
     }
     *mapping = nullptr;
     if (bytes > 0) {
-        void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        void *p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         if (p == MAP_FAILED) {
             if (error)
                 *error = sysError("mmap");
             return nullptr;
         }
-        *mapping = static_cast<double*>(p);
+        *mapping = static_cast<double *>(p);
     }
     return block;
 }
 
-bool SealedBlock::finish(double* mapping, QString* error)
+bool SealedBlock::finish(double *mapping, QString *error)
 {
     // The writable mapping must go before F_SEAL_WRITE is accepted.
     if (mapping)

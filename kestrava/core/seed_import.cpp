@@ -19,13 +19,14 @@ namespace kestrava {
 namespace {
 
 struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
+    void operator()(std::FILE *f) const { std::fclose(f); }
 };
 
 using Row = std::map<std::string, QString>;
 
 // Reads a CSV with a header into rows keyed by column name.
-bool readTable(const QString& path, const std::vector<std::string>& required, std::vector<std::pair<qint64, Row>>* rows, QString* error)
+bool readTable(const QString &path, const std::vector<std::string> &required, std::vector<std::pair<qint64, Row>> *rows,
+               QString *error)
 {
     std::unique_ptr<std::FILE, FileCloser> f(std::fopen(QFile::encodeName(path).constData(), "rb"));
     if (!f) {
@@ -41,14 +42,16 @@ bool readTable(const QString& path, const std::vector<std::string>& required, st
     }
     if (!header.empty() && header[0].rfind("\xEF\xBB\xBF", 0) == 0)
         header[0].erase(0, 3);
-    for (const auto& name : required)
+    for (const auto &name : required)
         if (std::find(header.begin(), header.end(), name) == header.end()) {
             *error = QStringLiteral("%1: header lacks '%2'").arg(path, QString::fromStdString(name));
             return false;
         }
     while (reader.next(&fields, &why)) {
         if (!why.empty() || fields.size() != header.size()) {
-            *error = QStringLiteral("%1: line %2: %3").arg(path).arg(reader.startLine())
+            *error = QStringLiteral("%1: line %2: %3")
+                         .arg(path)
+                         .arg(reader.startLine())
                          .arg(why.empty() ? QStringLiteral("wrong number of fields") : QString::fromStdString(why));
             return false;
         }
@@ -62,28 +65,30 @@ bool readTable(const QString& path, const std::vector<std::string>& required, st
 
 } // namespace
 
-SeedReport importSeedFolder(Store& store, const QString& dirPath)
+SeedReport importSeedFolder(Store &store, const QString &dirPath)
 {
     SeedReport report;
     const QDir dir(dirPath);
     std::vector<std::pair<qint64, Row>> groups, vehicles;
-    if (!readTable(dir.filePath(QStringLiteral("groups.csv")), {"file_id", "name", "address", "contacts"}, &groups, &report.error)
-        || !readTable(dir.filePath(QStringLiteral("vehicles.csv")),
-                      {"device", "group_file_id", "model", "number", "route", "drivers", "alias", "phone", "checkpoints_file"},
-                      &vehicles, &report.error))
+    if (!readTable(dir.filePath(QStringLiteral("groups.csv")), {"file_id", "name", "address", "contacts"}, &groups,
+                   &report.error) ||
+        !readTable(
+            dir.filePath(QStringLiteral("vehicles.csv")),
+            {"device", "group_file_id", "model", "number", "route", "drivers", "alias", "phone", "checkpoints_file"},
+            &vehicles, &report.error))
         return report;
 
     if (!store.begin()) {
         report.error = QStringLiteral("cannot start a transaction: %1").arg(store.lastError());
         return report;
     }
-    auto fail = [&](const QString& why) {
+    auto fail = [&](const QString &why) {
         store.rollback();
         SeedReport failed;
         failed.error = why;
         return failed;
     };
-    for (auto& [line, row] : groups) {
+    for (auto &[line, row] : groups) {
         GroupRecord g{0, row["file_id"], row["name"], row["address"], row["contacts"]};
         if (g.fileId.isEmpty())
             return fail(QStringLiteral("groups.csv: line %1: empty file_id").arg(line));
@@ -92,16 +97,18 @@ SeedReport importSeedFolder(Store& store, const QString& dirPath)
             return fail(QStringLiteral("groups.csv: line %1: %2").arg(line).arg(why));
         ++report.groups;
     }
-    for (auto& [line, row] : vehicles) {
+    for (auto &[line, row] : vehicles) {
         const QByteArray deviceText = row["device"].toLatin1();
         int device = 0;
-        if (!parseInt(std::string_view(deviceText.constData(), static_cast<std::size_t>(deviceText.size())), &device) || device <= 0)
+        if (!parseInt(std::string_view(deviceText.constData(), static_cast<std::size_t>(deviceText.size())), &device) ||
+            device <= 0)
             return fail(QStringLiteral("vehicles.csv: line %1: bad device number").arg(line));
         const auto group = store.groupByFileId(row["group_file_id"]);
         if (!group)
-            return fail(QStringLiteral("vehicles.csv: line %1: unknown group '%2'").arg(line).arg(row["group_file_id"]));
-        VehicleRecord v{device, group->id, row["model"], row["number"], row["route"], row["drivers"],
-                        row["alias"], row["phone"], row["checkpoints_file"]};
+            return fail(
+                QStringLiteral("vehicles.csv: line %1: unknown group '%2'").arg(line).arg(row["group_file_id"]));
+        VehicleRecord v{device,         group->id,    row["model"], row["number"],          row["route"],
+                        row["drivers"], row["alias"], row["phone"], row["checkpoints_file"]};
         QString why;
         if (!store.addVehicle(v, &why))
             return fail(QStringLiteral("vehicles.csv: line %1: %2").arg(line).arg(why));

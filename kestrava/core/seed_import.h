@@ -19,6 +19,6 @@ struct SeedReport {
     QString error; // non-empty: nothing was imported
 };
 
-SeedReport importSeedFolder(Store& store, const QString& dir);
+SeedReport importSeedFolder(Store &store, const QString &dir);
 
 } // namespace kestrava

@@ -14,43 +14,46 @@ namespace kestrava {
 class Statement {
 public:
     Statement() = default;
-    Statement(sqlite3* db, const char* sql);
+    Statement(sqlite3 *db, const char *sql);
     ~Statement() { sqlite3_finalize(m_stmt); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-    Statement(Statement&& o) noexcept : m_stmt(std::exchange(o.m_stmt, nullptr)) {}
-    Statement& operator=(Statement&& o) noexcept
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+    Statement(Statement &&o) noexcept
+        : m_stmt(std::exchange(o.m_stmt, nullptr))
+    {
+    }
+    Statement &operator=(Statement &&o) noexcept
     {
         std::swap(m_stmt, o.m_stmt);
         return *this;
     }
 
     bool ok() const { return m_stmt != nullptr; }
-    sqlite3_stmt* get() const { return m_stmt; }
+    sqlite3_stmt *get() const { return m_stmt; }
 
-    Statement& reset()
+    Statement &reset()
     {
         sqlite3_reset(m_stmt);
         sqlite3_clear_bindings(m_stmt);
         return *this;
     }
-    Statement& bind(int i, std::int64_t v)
+    Statement &bind(int i, std::int64_t v)
     {
         sqlite3_bind_int64(m_stmt, i, v);
         return *this;
     }
-    Statement& bind(int i, int v) { return bind(i, static_cast<std::int64_t>(v)); }
-    Statement& bind(int i, double v)
+    Statement &bind(int i, int v) { return bind(i, static_cast<std::int64_t>(v)); }
+    Statement &bind(int i, double v)
     {
         sqlite3_bind_double(m_stmt, i, v);
         return *this;
     }
-    Statement& bindNull(int i)
+    Statement &bindNull(int i)
     {
         sqlite3_bind_null(m_stmt, i);
         return *this;
     }
-    Statement& bind(int i, const QString& v);
+    Statement &bind(int i, const QString &v);
 
     // SQLITE_ROW, SQLITE_DONE or an error code.
     int step() { return sqlite3_step(m_stmt); }
@@ -61,7 +64,7 @@ public:
     QString text(int col) const;
 
 private:
-    sqlite3_stmt* m_stmt = nullptr;
+    sqlite3_stmt *m_stmt = nullptr;
 };
 
 } // namespace kestrava

@@ -14,7 +14,7 @@ namespace kestrava {
 
 namespace {
 
-const char* const kSchema = R"sql(
+const char *const kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS groups(
     id INTEGER PRIMARY KEY,
     file_id TEXT NOT NULL UNIQUE,
@@ -44,42 +44,63 @@ CREATE TABLE IF NOT EXISTS revisions(name TEXT PRIMARY KEY, value INTEGER NOT NU
 )sql";
 
 enum Slot {
-    GroupCount, GroupAt, GroupByFileId, VehicleCount, VehicleAt, VehicleByDevice, AddGroup, AddVehicle,
-    Parameters, SetParameter, DataVersion, Revision, BumpRevision, SetRevision
+    GroupCount,
+    GroupAt,
+    GroupByFileId,
+    VehicleCount,
+    VehicleAt,
+    VehicleByDevice,
+    AddGroup,
+    AddVehicle,
+    Parameters,
+    SetParameter,
+    DataVersion,
+    Revision,
+    BumpRevision,
+    SetRevision
 };
 
 // A statement left on a row would keep its read transaction, and with it an
 // old snapshot of the database: every use ends with a reset.
 struct ResetGuard {
-    explicit ResetGuard(Statement& s) : s(s) {}
+    explicit ResetGuard(Statement &s)
+        : s(s)
+    {
+    }
     ~ResetGuard()
     {
         if (s.ok())
             sqlite3_reset(s.get());
     }
-    Statement& s;
+    Statement &s;
 };
 
-GroupRecord readGroup(const Statement& s)
+GroupRecord readGroup(const Statement &s)
 {
     return {s.int64(0), s.text(1), s.text(2), s.text(3), s.text(4)};
 }
 
-VehicleRecord readVehicle(const Statement& s)
+VehicleRecord readVehicle(const Statement &s)
 {
-    return {static_cast<int>(s.int64(0)), s.int64(1), s.text(2), s.text(3), s.text(4),
-            s.text(5), s.text(6), s.text(7), s.text(8)};
+    return {static_cast<int>(s.int64(0)),
+            s.int64(1),
+            s.text(2),
+            s.text(3),
+            s.text(4),
+            s.text(5),
+            s.text(6),
+            s.text(7),
+            s.text(8)};
 }
 
-const char* const kVehicleColumns =
-    "device, group_id, model, number, route, drivers, alias, phone, checkpoints_file";
+const char *const kVehicleColumns = "device, group_id, model, number, route, drivers, alias, phone, checkpoints_file";
 
 } // namespace
 
 Store::~Store()
 {
     m_blocks.reset();
-    for (auto& s : m_cache)
+    for (auto &s : m_cache)
         s = Statement();
     if (m_db)
         sqlite3_close(m_db);
@@ -88,7 +109,7 @@ Store::~Store()
 namespace {
 
 // Where the fleet drove is private: a new database is readable by its owner only.
-bool createPrivateFile(const QString& path, QString* error)
+bool createPrivateFile(const QString &path, QString *error)
 {
     const QFileInfo info(path);
     if (info.exists())
@@ -102,7 +123,8 @@ bool createPrivateFile(const QString& path, QString* error)
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST) {
         if (error)
-            *error = QStringLiteral("cannot create database %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+            *error =
+                QStringLiteral("cannot create database %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     if (fd >= 0)
@@ -112,12 +134,11 @@ bool createPrivateFile(const QString& path, QString* error)
 
 } // namespace
 
-bool Store::open(const QString& path, Mode mode, QString* error)
+bool Store::open(const QString &path, Mode mode, QString *error)
 {
     if (mode == Mode::ReadWrite && !createPrivateFile(path, error))
         return false;
-    const int flags = mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY
-                                             : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    const int flags = mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     if (sqlite3_open_v2(path.toUtf8().constData(), &m_db, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
         if (error)
             *error = QStringLiteral("cannot open database %1: %2").arg(path, lastError());
@@ -156,14 +177,20 @@ void Store::setBusyTimeout(int ms)
         sqlite3_busy_timeout(m_db, ms);
 }
 
-bool Store::exec(const char* sql)
+bool Store::exec(const char *sql)
 {
     return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-bool Store::createSchema() { return exec(kSchema); }
+bool Store::createSchema()
+{
+    return exec(kSchema);
+}
 
-bool Store::begin() { return exec("BEGIN IMMEDIATE"); }
+bool Store::begin()
+{
+    return exec("BEGIN IMMEDIATE");
+}
 
 bool Store::commit()
 {
@@ -181,9 +208,9 @@ void Store::rollback()
     exec("ROLLBACK");
 }
 
-Statement& Store::prepared(int slot, const char* sql)
+Statement &Store::prepared(int slot, const char *sql)
 {
-    Statement& s = m_cache[slot];
+    Statement &s = m_cache[slot];
     if (!s.ok())
         s = Statement(m_db, sql);
     else
@@ -193,7 +220,7 @@ Statement& Store::prepared(int slot, const char* sql)
 
 int Store::groupCount()
 {
-    Statement& s = prepared(GroupCount, "SELECT count(*) FROM groups");
+    Statement &s = prepared(GroupCount, "SELECT count(*) FROM groups");
     const ResetGuard sGuard(s);
     return s.ok() && s.step() == SQLITE_ROW ? static_cast<int>(s.int64(0)) : 0;
 }
@@ -202,18 +229,18 @@ std::optional<GroupRecord> Store::groupAt(int index1)
 {
     if (index1 < 1)
         return std::nullopt;
-    Statement& s = prepared(GroupAt,
-        "SELECT id, file_id, name, address, contacts FROM groups ORDER BY id LIMIT 1 OFFSET ?1");
+    Statement &s =
+        prepared(GroupAt, "SELECT id, file_id, name, address, contacts FROM groups ORDER BY id LIMIT 1 OFFSET ?1");
     const ResetGuard sGuard(s);
     if (!s.ok() || s.bind(1, index1 - 1).step() != SQLITE_ROW)
         return std::nullopt;
     return readGroup(s);
 }
 
-std::optional<GroupRecord> Store::groupByFileId(const QString& fileId)
+std::optional<GroupRecord> Store::groupByFileId(const QString &fileId)
 {
-    Statement& s = prepared(GroupByFileId,
-        "SELECT id, file_id, name, address, contacts FROM groups WHERE file_id = ?1");
+    Statement &s =
+        prepared(GroupByFileId, "SELECT id, file_id, name, address, contacts FROM groups WHERE file_id = ?1");
     const ResetGuard sGuard(s);
     if (!s.ok() || s.bind(1, fileId).step() != SQLITE_ROW)
         return std::nullopt;
@@ -222,7 +249,7 @@ std::optional<GroupRecord> Store::groupByFileId(const QString& fileId)
 
 int Store::vehicleCount(std::int64_t groupId)
 {
-    Statement& s = prepared(VehicleCount, "SELECT count(*) FROM vehicles WHERE group_id = ?1");
+    Statement &s = prepared(VehicleCount, "SELECT count(*) FROM vehicles WHERE group_id = ?1");
     const ResetGuard sGuard(s);
     return s.ok() && s.bind(1, groupId).step() == SQLITE_ROW ? static_cast<int>(s.int64(0)) : 0;
 }
@@ -231,9 +258,9 @@ std::optional<VehicleRecord> Store::vehicleAt(std::int64_t groupId, int index1)
 {
     if (index1 < 1)
         return std::nullopt;
-    Statement& s = prepared(VehicleAt,
-        "SELECT device, group_id, model, number, route, drivers, alias, phone, checkpoints_file "
-        "FROM vehicles WHERE group_id = ?1 ORDER BY device LIMIT 1 OFFSET ?2");
+    Statement &s = prepared(VehicleAt,
+                            "SELECT device, group_id, model, number, route, drivers, alias, phone, checkpoints_file "
+                            "FROM vehicles WHERE group_id = ?1 ORDER BY device LIMIT 1 OFFSET ?2");
     const ResetGuard sGuard(s);
     if (!s.ok() || s.bind(1, groupId).bind(2, index1 - 1).step() != SQLITE_ROW)
         return std::nullopt;
@@ -242,28 +269,28 @@ std::optional<VehicleRecord> Store::vehicleAt(std::int64_t groupId, int index1)
 
 std::optional<VehicleRecord> Store::vehicleByDevice(int device)
 {
-    Statement& s = prepared(VehicleByDevice,
-        "SELECT device, group_id, model, number, route, drivers, alias, phone, checkpoints_file "
-        "FROM vehicles WHERE device = ?1");
+    Statement &s = prepared(VehicleByDevice,
+                            "SELECT device, group_id, model, number, route, drivers, alias, phone, checkpoints_file "
+                            "FROM vehicles WHERE device = ?1");
     const ResetGuard sGuard(s);
     if (!s.ok() || s.bind(1, device).step() != SQLITE_ROW)
         return std::nullopt;
     return readVehicle(s);
 }
 
-bool Store::bumpRevision(const QString& name)
+bool Store::bumpRevision(const QString &name)
 {
     // Other processes poll these counters to learn what changed.
-    Statement& r = prepared(BumpRevision,
-        "INSERT INTO revisions(name, value) VALUES(?1, 1) ON CONFLICT(name) DO UPDATE SET value = value + 1");
+    Statement &r =
+        prepared(BumpRevision,
+                 "INSERT INTO revisions(name, value) VALUES(?1, 1) ON CONFLICT(name) DO UPDATE SET value = value + 1");
     const ResetGuard rGuard(r);
     return r.bind(1, name).step() == SQLITE_DONE;
 }
 
-bool Store::addGroup(const GroupRecord& g, QString* error)
+bool Store::addGroup(const GroupRecord &g, QString *error)
 {
-    Statement& s = prepared(AddGroup,
-        "INSERT INTO groups(file_id, name, address, contacts) VALUES(?1, ?2, ?3, ?4)");
+    Statement &s = prepared(AddGroup, "INSERT INTO groups(file_id, name, address, contacts) VALUES(?1, ?2, ?3, ?4)");
     const ResetGuard sGuard(s);
     if (!s.ok() || s.bind(1, g.fileId).bind(2, g.name).bind(3, g.address).bind(4, g.contacts).step() != SQLITE_DONE) {
         if (error)
@@ -274,15 +301,24 @@ bool Store::addGroup(const GroupRecord& g, QString* error)
     return true;
 }
 
-bool Store::addVehicle(const VehicleRecord& v, QString* error)
+bool Store::addVehicle(const VehicleRecord &v, QString *error)
 {
-    Statement& s = prepared(AddVehicle,
+    Statement &s = prepared(
+        AddVehicle,
         "INSERT INTO vehicles(device, group_id, model, number, route, drivers, alias, phone, checkpoints_file) "
         "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
     const ResetGuard sGuard(s);
-    if (!s.ok() || s.bind(1, v.device).bind(2, v.groupId).bind(3, v.model).bind(4, v.number).bind(5, v.route)
-                       .bind(6, v.drivers).bind(7, v.alias).bind(8, v.phone).bind(9, v.checkpointsFile)
-                       .step() != SQLITE_DONE) {
+    if (!s.ok() ||
+        s.bind(1, v.device)
+                .bind(2, v.groupId)
+                .bind(3, v.model)
+                .bind(4, v.number)
+                .bind(5, v.route)
+                .bind(6, v.drivers)
+                .bind(7, v.alias)
+                .bind(8, v.phone)
+                .bind(9, v.checkpointsFile)
+                .step() != SQLITE_DONE) {
         if (error)
             *error = QStringLiteral("cannot add vehicle %1: %2").arg(v.device).arg(lastError());
         return false;
@@ -291,7 +327,7 @@ bool Store::addVehicle(const VehicleRecord& v, QString* error)
     return true;
 }
 
-bool Store::insertPosition(int device, const Position& p)
+bool Store::insertPosition(int device, const Position &p)
 {
     if (!m_blocks)
         return false;
@@ -305,20 +341,21 @@ bool Store::notePositionsChanged(int device)
 {
     if (!bumpRevision(QStringLiteral("positions")))
         return false;
-    Statement& d = prepared(SetRevision,
-        "INSERT INTO revisions(name, value) VALUES(?1, ?2) ON CONFLICT(name) DO UPDATE SET value = ?2");
+    Statement &d = prepared(
+        SetRevision, "INSERT INTO revisions(name, value) VALUES(?1, ?2) ON CONFLICT(name) DO UPDATE SET value = ?2");
     const ResetGuard dGuard(d);
     return d.bind(1, QStringLiteral("positions_device")).bind(2, device).step() == SQLITE_DONE;
 }
 
 int Store::lastChangedDevice()
 {
-    Statement& s = prepared(Revision, "SELECT value FROM revisions WHERE name = ?1");
+    Statement &s = prepared(Revision, "SELECT value FROM revisions WHERE name = ?1");
     const ResetGuard sGuard(s);
-    return s.ok() && s.bind(1, QStringLiteral("positions_device")).step() == SQLITE_ROW ? static_cast<int>(s.int64(0)) : 0;
+    return s.ok() && s.bind(1, QStringLiteral("positions_device")).step() == SQLITE_ROW ? static_cast<int>(s.int64(0))
+                                                                                        : 0;
 }
 
-const PositionBlocks::Counts& Store::positionCounts() const
+const PositionBlocks::Counts &Store::positionCounts() const
 {
     static const PositionBlocks::Counts none;
     return m_blocks ? m_blocks->counts() : none;
@@ -330,7 +367,7 @@ void Store::resetPositionCounts()
         m_blocks->resetCounts();
 }
 
-bool Store::readPositions(int device, std::int64_t fromMs, std::int64_t toMs, std::vector<Position>& out)
+bool Store::readPositions(int device, std::int64_t fromMs, std::int64_t toMs, std::vector<Position> &out)
 {
     return m_blocks && m_blocks->read(device, fromMs, toMs, out);
 }
@@ -338,17 +375,17 @@ bool Store::readPositions(int device, std::int64_t fromMs, std::int64_t toMs, st
 std::map<QString, double> Store::parameters()
 {
     std::map<QString, double> out;
-    Statement& s = prepared(Parameters, "SELECT name, value FROM parameters");
+    Statement &s = prepared(Parameters, "SELECT name, value FROM parameters");
     const ResetGuard sGuard(s);
     while (s.ok() && s.step() == SQLITE_ROW)
         out[s.text(0)] = s.real(1);
     return out;
 }
 
-bool Store::setParameter(const QString& name, double value)
+bool Store::setParameter(const QString &name, double value)
 {
-    Statement& s = prepared(SetParameter,
-        "INSERT INTO parameters(name, value) VALUES(?1, ?2) ON CONFLICT(name) DO UPDATE SET value = ?2");
+    Statement &s = prepared(
+        SetParameter, "INSERT INTO parameters(name, value) VALUES(?1, ?2) ON CONFLICT(name) DO UPDATE SET value = ?2");
     const ResetGuard sGuard(s);
     if (!s.ok() || s.bind(1, name).bind(2, value).step() != SQLITE_DONE)
         return false;
@@ -357,28 +394,28 @@ bool Store::setParameter(const QString& name, double value)
 
 std::int64_t Store::dataVersion()
 {
-    Statement& s = prepared(DataVersion, "PRAGMA data_version");
+    Statement &s = prepared(DataVersion, "PRAGMA data_version");
     const ResetGuard sGuard(s);
     return s.ok() && s.step() == SQLITE_ROW ? s.int64(0) : 0;
 }
 
 std::int64_t Store::listsFingerprint()
 {
-    Statement& s = prepared(Revision, "SELECT value FROM revisions WHERE name = ?1");
+    Statement &s = prepared(Revision, "SELECT value FROM revisions WHERE name = ?1");
     const ResetGuard sGuard(s);
     return s.ok() && s.bind(1, QStringLiteral("lists")).step() == SQLITE_ROW ? s.int64(0) : 0;
 }
 
 std::int64_t Store::parametersFingerprint()
 {
-    Statement& s = prepared(Revision, "SELECT value FROM revisions WHERE name = ?1");
+    Statement &s = prepared(Revision, "SELECT value FROM revisions WHERE name = ?1");
     const ResetGuard sGuard(s);
     return s.ok() && s.bind(1, QStringLiteral("parameters")).step() == SQLITE_ROW ? s.int64(0) : 0;
 }
 
 std::int64_t Store::positionsFingerprint()
 {
-    Statement& s = prepared(Revision, "SELECT value FROM revisions WHERE name = ?1");
+    Statement &s = prepared(Revision, "SELECT value FROM revisions WHERE name = ?1");
     const ResetGuard sGuard(s);
     return s.ok() && s.bind(1, QStringLiteral("positions")).step() == SQLITE_ROW ? s.int64(0) : 0;
 }

@@ -25,13 +25,13 @@ public:
 
     Store() = default;
     ~Store();
-    Store(const Store&) = delete;
-    Store& operator=(const Store&) = delete;
+    Store(const Store &) = delete;
+    Store &operator=(const Store &) = delete;
 
     // Opens (creating when ReadWrite) the file and its schema. A new file is
     // created 0600 (SQLite gives its -wal and -shm files the same mode) in a
     // folder that must exist.
-    bool open(const QString& path, Mode mode, QString* error);
+    bool open(const QString &path, Mode mode, QString *error);
     bool isOpen() const { return m_db != nullptr; }
     QString lastError() const;
     // True when the last failure was another connection's lock outliving the busy wait.
@@ -46,29 +46,29 @@ public:
 
     int groupCount();
     std::optional<GroupRecord> groupAt(int index1);
-    std::optional<GroupRecord> groupByFileId(const QString& fileId);
+    std::optional<GroupRecord> groupByFileId(const QString &fileId);
     int vehicleCount(std::int64_t groupId);
     std::optional<VehicleRecord> vehicleAt(std::int64_t groupId, int index1);
     std::optional<VehicleRecord> vehicleByDevice(int device);
 
-    bool addGroup(const GroupRecord& g, QString* error);
-    bool addVehicle(const VehicleRecord& v, QString* error);
+    bool addGroup(const GroupRecord &g, QString *error);
+    bool addVehicle(const VehicleRecord &v, QString *error);
 
     // Inside a transaction positions are buffered into blocks and written as
     // blocks fill and at commit; a time already stored for the device is replaced.
-    bool insertPosition(int device, const Position& p);
+    bool insertPosition(int device, const Position &p);
     // Marks that device's positions changed; call once per import transaction.
     bool notePositionsChanged(int device);
     int lastChangedDevice();
     // What the positions written since the last reset did (new, replaced, repeated).
-    const PositionBlocks::Counts& positionCounts() const;
+    const PositionBlocks::Counts &positionCounts() const;
     void resetPositionCounts();
 
     // Positions of device with fromMs <= time <= toMs, in time order.
-    bool readPositions(int device, std::int64_t fromMs, std::int64_t toMs, std::vector<Position>& out);
+    bool readPositions(int device, std::int64_t fromMs, std::int64_t toMs, std::vector<Position> &out);
 
     std::map<QString, double> parameters();
-    bool setParameter(const QString& name, double value);
+    bool setParameter(const QString &name, double value);
 
     // Changes whenever another connection commits (PRAGMA data_version).
     std::int64_t dataVersion();
@@ -78,12 +78,12 @@ public:
     std::int64_t parametersFingerprint();
 
 private:
-    bool exec(const char* sql);
+    bool exec(const char *sql);
     bool createSchema();
-    Statement& prepared(int slot, const char* sql);
-    bool bumpRevision(const QString& name);
+    Statement &prepared(int slot, const char *sql);
+    bool bumpRevision(const QString &name);
 
-    sqlite3* m_db = nullptr;
+    sqlite3 *m_db = nullptr;
     Statement m_cache[16];
     std::unique_ptr<PositionBlocks> m_blocks;
 };

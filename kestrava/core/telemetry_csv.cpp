@@ -11,21 +11,22 @@ namespace kestrava {
 namespace {
 
 enum Column { Time, Lon, Lat, Speed, Course, Altitude, Valid, Satellites, Gsm, Power, Inputs, ColumnCount };
-const std::array<const char*, ColumnCount> kNames = {
-    "time", "lon", "lat", "speed", "course", "altitude", "valid", "satellites", "gsm", "power", "inputs"};
+const std::array<const char *, ColumnCount> kNames = {"time",  "lon",        "lat", "speed", "course", "altitude",
+                                                      "valid", "satellites", "gsm", "power", "inputs"};
 
-bool optionalDouble(const std::string& s, double* out)
+bool optionalDouble(const std::string &s, double *out)
 {
     if (trimmed(s).empty())
         return true;
     return parseDouble(s, out);
 }
 
-QString parseRow(const std::vector<std::string>& f, const std::array<int, ColumnCount>& col, Position* p)
+QString parseRow(const std::vector<std::string> &f, const std::array<int, ColumnCount> &col, Position *p)
 {
-    auto field = [&](Column c) -> const std::string* {
+    auto field = [&](Column c) -> const std::string * {
         static const std::string empty;
-        return col[c] >= 0 && static_cast<std::size_t>(col[c]) < f.size() ? &f[static_cast<std::size_t>(col[c])] : &empty;
+        return col[c] >= 0 && static_cast<std::size_t>(col[c]) < f.size() ? &f[static_cast<std::size_t>(col[c])]
+                                                                          : &empty;
     };
     if (!parseIsoTime(*field(Time), &p->timeMs))
         return QStringLiteral("bad time '%1'").arg(excerpt(*field(Time)));
@@ -77,7 +78,7 @@ QString parseRow(const std::vector<std::string>& f, const std::array<int, Column
 
 } // namespace
 
-void readTelemetryCsv(std::FILE* f, const PositionRanges& ranges, const PositionSink& sink, ImportReport* report)
+void readTelemetryCsv(std::FILE *f, const PositionRanges &ranges, const PositionSink &sink, ImportReport *report)
 {
     report->format = QStringLiteral("csv");
     CsvReader reader(f);

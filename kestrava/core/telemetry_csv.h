@@ -13,8 +13,9 @@
 
 namespace kestrava {
 
-void readTelemetryCsv(std::FILE* f, const PositionRanges& ranges, const PositionSink& sink, ImportReport* report);
+void readTelemetryCsv(std::FILE *f, const PositionRanges &ranges, const PositionSink &sink, ImportReport *report);
 
-inline constexpr const char* kTelemetryCsvHeader = "time,lon,lat,speed,course,altitude,valid,satellites,gsm,power,inputs";
+inline constexpr const char *kTelemetryCsvHeader =
+    "time,lon,lat,speed,course,altitude,valid,satellites,gsm,power,inputs";
 
 } // namespace kestrava

@@ -14,7 +14,7 @@ std::string_view trimmed(std::string_view s)
     return s;
 }
 
-bool parseDouble(std::string_view s, double* out)
+bool parseDouble(std::string_view s, double *out)
 {
     s = trimmed(s);
     if (!s.empty() && s.front() == '+')
@@ -29,7 +29,7 @@ bool parseDouble(std::string_view s, double* out)
     return true;
 }
 
-bool parseInt(std::string_view s, int* out)
+bool parseInt(std::string_view s, int *out)
 {
     s = trimmed(s);
     if (!s.empty() && s.front() == '+')
@@ -54,7 +54,7 @@ std::int64_t daysFromCivil(int y, unsigned m, unsigned d)
 
 namespace {
 
-bool digits(std::string_view s, std::size_t pos, std::size_t n, int* out)
+bool digits(std::string_view s, std::size_t pos, std::size_t n, int *out)
 {
     if (pos + n > s.size())
         return false;
@@ -79,13 +79,13 @@ bool validDate(int y, int m, int d)
 
 } // namespace
 
-bool parseIsoTime(std::string_view s, std::int64_t* ms)
+bool parseIsoTime(std::string_view s, std::int64_t *ms)
 {
     s = trimmed(s);
     int y, mo, d, h, mi, sec;
-    if (!digits(s, 0, 4, &y) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, &mo) || s[7] != '-'
-        || !digits(s, 8, 2, &d) || (s[10] != 'T' && s[10] != ' ') || !digits(s, 11, 2, &h) || s[13] != ':'
-        || !digits(s, 14, 2, &mi) || s[16] != ':' || !digits(s, 17, 2, &sec))
+    if (!digits(s, 0, 4, &y) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, &mo) || s[7] != '-' ||
+        !digits(s, 8, 2, &d) || (s[10] != 'T' && s[10] != ' ') || !digits(s, 11, 2, &h) || s[13] != ':' ||
+        !digits(s, 14, 2, &mi) || s[16] != ':' || !digits(s, 17, 2, &sec))
         return false;
     if (!validDate(y, mo, d) || h > 23 || mi > 59 || sec > 60)
         return false;

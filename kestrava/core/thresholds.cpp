@@ -4,7 +4,7 @@
 
 namespace kestrava {
 
-const std::vector<ThresholdInfo>& thresholdInfos()
+const std::vector<ThresholdInfo> &thresholdInfos()
 {
     static const std::vector<ThresholdInfo> infos = {
         {"motion_speed_kmh", &Thresholds::motionSpeedKmh, "speed below which the vehicle stands (km/h)"},
@@ -21,10 +21,10 @@ const std::vector<ThresholdInfo>& thresholdInfos()
     return infos;
 }
 
-Thresholds thresholdsFrom(const std::map<QString, double>& stored)
+Thresholds thresholdsFrom(const std::map<QString, double> &stored)
 {
     Thresholds t;
-    for (const auto& info : thresholdInfos()) {
+    for (const auto &info : thresholdInfos()) {
         const auto it = stored.find(QString::fromLatin1(info.name));
         if (it != stored.end() && isValidThresholdValue(it->first, it->second))
             t.*info.field = it->second;
@@ -32,23 +32,23 @@ Thresholds thresholdsFrom(const std::map<QString, double>& stored)
     return t;
 }
 
-std::map<QString, double> thresholdsToMap(const Thresholds& t)
+std::map<QString, double> thresholdsToMap(const Thresholds &t)
 {
     std::map<QString, double> out;
-    for (const auto& info : thresholdInfos())
+    for (const auto &info : thresholdInfos())
         out[QString::fromLatin1(info.name)] = t.*info.field;
     return out;
 }
 
-bool isThresholdName(const QString& name)
+bool isThresholdName(const QString &name)
 {
-    for (const auto& info : thresholdInfos())
+    for (const auto &info : thresholdInfos())
         if (name == QLatin1String(info.name))
             return true;
     return false;
 }
 
-bool isValidThresholdValue(const QString& name, double value)
+bool isValidThresholdValue(const QString &name, double value)
 {
     return isThresholdName(name) && std::isfinite(value) && value >= 0;
 }

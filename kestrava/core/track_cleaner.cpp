@@ -13,7 +13,7 @@ namespace {
 constexpr double kEarthRadiusM = 6371008.8;
 constexpr double kDeg = std::numbers::pi / 180.0;
 
-bool badCoordinates(const Position& p)
+bool badCoordinates(const Position &p)
 {
     if (!std::isfinite(p.lat) || !std::isfinite(p.lon) || std::fabs(p.lat) > 90 || std::fabs(p.lon) > 180)
         return true;
@@ -22,14 +22,14 @@ bool badCoordinates(const Position& p)
 
 // Cheap upper bound of the implied speed (no trigonometry): the great-circle
 // distance never exceeds R * (|dlat| + |dlon|) in radians.
-double impliedKmhBound(const Position& a, const Position& b)
+double impliedKmhBound(const Position &a, const Position &b)
 {
     const double dt = static_cast<double>(b.timeMs - a.timeMs) / 1000.0;
     const double d = kEarthRadiusM * (std::fabs(b.lat - a.lat) + std::fabs(b.lon - a.lon)) * kDeg;
     return dt > 0 ? d / dt * 3.6 : INFINITY;
 }
 
-double impliedKmh(const Position& a, const Position& b)
+double impliedKmh(const Position &a, const Position &b)
 {
     const double dt = static_cast<double>(b.timeMs - a.timeMs) / 1000.0;
     const double d = distanceMetres(a.lon, a.lat, b.lon, b.lat);
@@ -42,16 +42,16 @@ double distanceMetres(double lon1, double lat1, double lon2, double lat2)
 {
     const double dLat = (lat2 - lat1) * kDeg;
     const double dLon = (lon2 - lon1) * kDeg;
-    const double a = std::sin(dLat / 2) * std::sin(dLat / 2)
-        + std::cos(lat1 * kDeg) * std::cos(lat2 * kDeg) * std::sin(dLon / 2) * std::sin(dLon / 2);
+    const double a = std::sin(dLat / 2) * std::sin(dLat / 2) +
+        std::cos(lat1 * kDeg) * std::cos(lat2 * kDeg) * std::sin(dLon / 2) * std::sin(dLon / 2);
     return 2 * kEarthRadiusM * std::asin(std::min(1.0, std::sqrt(a)));
 }
 
 double bearingDegrees(double lon1, double lat1, double lon2, double lat2)
 {
     const double y = std::sin((lon2 - lon1) * kDeg) * std::cos(lat2 * kDeg);
-    const double x = std::cos(lat1 * kDeg) * std::sin(lat2 * kDeg)
-        - std::sin(lat1 * kDeg) * std::cos(lat2 * kDeg) * std::cos((lon2 - lon1) * kDeg);
+    const double x = std::cos(lat1 * kDeg) * std::sin(lat2 * kDeg) -
+        std::sin(lat1 * kDeg) * std::cos(lat2 * kDeg) * std::cos((lon2 - lon1) * kDeg);
     const double b = std::atan2(y, x) / kDeg;
     return b < 0 ? b + 360.0 : b;
 }
@@ -64,7 +64,7 @@ double shortLegCourseDegrees(double lon1, double lat1, double lon2, double lat2)
     else if (dLon < -180)
         dLon += 360;
     const double x = dLon * std::cos((lat1 + lat2) * 0.5 * kDeg); // east
-    const double y = lat2 - lat1;                                  // north
+    const double y = lat2 - lat1; // north
     const double ax = std::fabs(x);
     const double ay = std::fabs(y);
     if (ax == 0 && ay == 0)
@@ -86,7 +86,7 @@ double shortLegCourseDegrees(double lon1, double lat1, double lon2, double lat2)
     return course >= 360.0 ? course - 360.0 : course;
 }
 
-std::size_t cleanTrack(std::vector<Position>& track, const Thresholds& t, std::int64_t nowMs)
+std::size_t cleanTrack(std::vector<Position> &track, const Thresholds &t, std::int64_t nowMs)
 {
     const std::size_t before = track.size();
     const std::int64_t latest = nowMs + static_cast<std::int64_t>(t.futureToleranceS * 1000.0);
@@ -94,7 +94,7 @@ std::size_t cleanTrack(std::vector<Position>& track, const Thresholds& t, std::i
     // Pass 1: impossible coordinates, repeated times, times before 1990 or in the future.
     std::size_t w = 0;
     for (std::size_t r = 0; r < track.size(); ++r) {
-        const Position& p = track[r];
+        const Position &p = track[r];
         if (badCoordinates(p) || p.timeMs > latest || p.timeMs < PositionRanges::kEarliestMs)
             continue;
         if (w > 0 && p.timeMs <= track[w - 1].timeMs)
@@ -108,12 +108,11 @@ std::size_t cleanTrack(std::vector<Position>& track, const Thresholds& t, std::i
     if (track.size() >= 3) {
         w = 1;
         for (std::size_t r = 1; r + 1 < track.size(); ++r) {
-            const Position& prev = track[w - 1];
-            const Position& cur = track[r];
-            const Position& next = track[r + 1];
-            if (impliedKmhBound(prev, cur) > t.maxJumpKmh && impliedKmh(prev, cur) > t.maxJumpKmh
-                && impliedKmh(cur, next) > t.maxJumpKmh
-                && impliedKmh(prev, next) <= t.maxJumpKmh)
+            const Position &prev = track[w - 1];
+            const Position &cur = track[r];
+            const Position &next = track[r + 1];
+            if (impliedKmhBound(prev, cur) > t.maxJumpKmh && impliedKmh(prev, cur) > t.maxJumpKmh &&
+                impliedKmh(cur, next) > t.maxJumpKmh && impliedKmh(prev, next) <= t.maxJumpKmh)
                 continue;
             track[w++] = cur;
         }

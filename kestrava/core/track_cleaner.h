@@ -14,7 +14,7 @@ namespace kestrava {
 // tolerance, and isolated fixes whose arrival and departure both imply a
 // speed above maxJumpKmh while their neighbours agree with each other.
 // Returns how many were dropped.
-std::size_t cleanTrack(std::vector<Position>& track, const Thresholds& t, std::int64_t nowMs);
+std::size_t cleanTrack(std::vector<Position> &track, const Thresholds &t, std::int64_t nowMs);
 
 // Great-circle distance in metres.
 double distanceMetres(double lon1, double lat1, double lon2, double lat2);

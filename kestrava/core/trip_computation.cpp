@@ -7,22 +7,25 @@
 
 namespace kestrava {
 
-TripResult computeTripFrom(std::vector<Position>& positions, const Thresholds& t, std::int64_t nowMs)
+TripResult computeTripFrom(std::vector<Position> &positions, const Thresholds &t, std::int64_t nowMs)
 {
     TripResult result;
     cleanTrack(positions, t, nowMs);
     result.points = positions.size();
     result.tripsNum = positions.empty() ? 0 : 1;
-    result.track = SealedBlock::create(positions.size() * kTrackStride, [&](double* out) {
-        for (const Position& p : positions) {
-            out[kTrackTime] = static_cast<double>(p.timeMs) / 1000.0;
-            out[kTrackLongitude] = p.lon;
-            out[kTrackLatitude] = p.lat;
-            out[kTrackSpeed] = known(p.speed) ? p.speed : 0.0;
-            out[kTrackCourse] = known(p.course) ? p.course : 0.0;
-            out += kTrackStride;
-        }
-    }, &result.error);
+    result.track = SealedBlock::create(
+        positions.size() * kTrackStride,
+        [&](double *out) {
+            for (const Position &p : positions) {
+                out[kTrackTime] = static_cast<double>(p.timeMs) / 1000.0;
+                out[kTrackLongitude] = p.lon;
+                out[kTrackLatitude] = p.lat;
+                out[kTrackSpeed] = known(p.speed) ? p.speed : 0.0;
+                out[kTrackCourse] = known(p.course) ? p.course : 0.0;
+                out += kTrackStride;
+            }
+        },
+        &result.error);
     if (!result.track) {
         result.tripsNum = 0;
         return result;
@@ -31,7 +34,7 @@ TripResult computeTripFrom(std::vector<Position>& positions, const Thresholds& t
     return result;
 }
 
-TripResult computeTrip(const TripRequest& request)
+TripResult computeTrip(const TripRequest &request)
 {
     if (request.toMs < request.fromMs) {
         // An end before the start is a valid, empty period.

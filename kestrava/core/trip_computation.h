@@ -24,16 +24,16 @@ struct TripRequest {
 };
 
 struct TripResult {
-    QString error;              // non-empty: the computation failed
-    int tripsNum = 0;           // 1 when the period holds at least one position
+    QString error; // non-empty: the computation failed
+    int tripsNum = 0; // 1 when the period holds at least one position
     std::size_t points = 0;
     std::shared_ptr<const SealedBlock> track; // points * 5 doubles
     TripEvents events;
 };
 
-TripResult computeTrip(const TripRequest& request);
+TripResult computeTrip(const TripRequest &request);
 
 // For callers that already hold the positions (benchmarks): everything after the read.
-TripResult computeTripFrom(std::vector<Position>& positions, const Thresholds& t, std::int64_t nowMs);
+TripResult computeTripFrom(std::vector<Position> &positions, const Thresholds &t, std::int64_t nowMs);
 
 } // namespace kestrava

@@ -19,7 +19,7 @@ struct TripEntry {
     double startLon = 0;
     double endLat = 0;
     double endLon = 0;
-    double maxSpeed = 0;  // km/h within the entry (0 when unknown)
+    double maxSpeed = 0; // km/h within the entry (0 when unknown)
 };
 
 // The twelve lists in their fixed order: parks, blinds, power_off,
@@ -29,7 +29,7 @@ enum EventList { Parks, Blinds, PowerOff, OverSpeed, SensorFirst, EventListCount
 using TripEvents = std::array<std::vector<TripEntry>, EventListCount>;
 
 // The list named by a type and kind name, or nothing for an unknown pair.
-std::optional<EventList> eventListByName(const QString& type, const QString& kind);
+std::optional<EventList> eventListByName(const QString &type, const QString &kind);
 
 // track: cleaned, in time order.
 //  parks      maximal run of standing intervals between records lasting at
@@ -47,6 +47,6 @@ std::optional<EventList> eventListByName(const QString& type, const QString& kin
 //  sensor_on  run of records with digital input k set.
 // Every other run ends at the record that ends it, unless a silence
 // longer than gapS comes first: then it ends at its own last record.
-TripEvents detectEvents(const std::vector<Position>& track, const Thresholds& t);
+TripEvents detectEvents(const std::vector<Position> &track, const Thresholds &t);
 
 } // namespace kestrava

@@ -10,12 +10,15 @@ namespace {
 constexpr std::size_t kBufferBytes = 1 << 20;
 constexpr std::size_t kMaxMarkupBytes = kBufferBytes / 2;
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 bool isNameChar(char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ':'
-        || c == '-' || c == '.' || static_cast<unsigned char>(c) >= 0x80;
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ':' ||
+        c == '-' || c == '.' || static_cast<unsigned char>(c) >= 0x80;
 }
 
 std::string_view localPart(std::string_view name)
@@ -24,7 +27,7 @@ std::string_view localPart(std::string_view name)
     return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
-void appendUtf8(std::string* out, unsigned long cp)
+void appendUtf8(std::string *out, unsigned long cp)
 {
     if (cp < 0x80) {
         out->push_back(static_cast<char>(cp));
@@ -51,7 +54,11 @@ std::string quoted(std::string_view name)
 
 } // namespace
 
-XmlScanner::XmlScanner(std::FILE* f) : m_f(f), m_buf(kBufferBytes) {}
+XmlScanner::XmlScanner(std::FILE *f)
+    : m_f(f)
+    , m_buf(kBufferBytes)
+{
+}
 
 bool XmlScanner::fill()
 {
@@ -83,16 +90,16 @@ bool XmlScanner::ensure(std::size_t n)
 
 void XmlScanner::consume(std::size_t n)
 {
-    const char* p = m_buf.data() + m_pos;
-    const char* e = p + n;
-    while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(e - p)))) != nullptr) {
+    const char *p = m_buf.data() + m_pos;
+    const char *e = p + n;
+    while ((p = static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(e - p)))) != nullptr) {
         ++m_line;
         ++p;
     }
     m_pos += n;
 }
 
-XmlScanner::Token XmlScanner::fail(const std::string& why)
+XmlScanner::Token XmlScanner::fail(const std::string &why)
 {
     if (m_error.empty())
         m_error = why;
@@ -116,7 +123,7 @@ bool XmlScanner::skipUntil(std::string_view terminator)
     }
 }
 
-bool XmlScanner::decode(std::string_view raw, std::string* out) const
+bool XmlScanner::decode(std::string_view raw, std::string *out) const
 {
     out->clear();
     std::size_t i = 0;
@@ -131,15 +138,20 @@ bool XmlScanner::decode(std::string_view raw, std::string* out) const
         if (semi == std::string_view::npos)
             return false;
         const std::string_view ent = raw.substr(amp + 1, semi - amp - 1);
-        if (ent == "lt") out->push_back('<');
-        else if (ent == "gt") out->push_back('>');
-        else if (ent == "amp") out->push_back('&');
-        else if (ent == "quot") out->push_back('"');
-        else if (ent == "apos") out->push_back('\'');
+        if (ent == "lt")
+            out->push_back('<');
+        else if (ent == "gt")
+            out->push_back('>');
+        else if (ent == "amp")
+            out->push_back('&');
+        else if (ent == "quot")
+            out->push_back('"');
+        else if (ent == "apos")
+            out->push_back('\'');
         else if (ent.size() > 1 && ent[0] == '#') {
             const bool hex = ent[1] == 'x';
             const std::string digits(ent.substr(hex ? 2 : 1));
-            char* endp = nullptr;
+            char *endp = nullptr;
             const unsigned long cp = std::strtoul(digits.c_str(), &endp, hex ? 16 : 10);
             if (digits.empty() || *endp != '\0' || cp == 0 || cp > 0x10FFFF)
                 return false;
@@ -152,7 +164,7 @@ bool XmlScanner::decode(std::string_view raw, std::string* out) const
     return true;
 }
 
-bool XmlScanner::attribute(std::string_view name, std::string* value) const
+bool XmlScanner::attribute(std::string_view name, std::string *value) const
 {
     std::string_view s = m_rawAttributes;
     while (!s.empty()) {
@@ -208,13 +220,13 @@ XmlScanner::Token XmlScanner::next()
                 return fail("no root element");
             return Token::EndOfDocument;
         }
-        const char* p = m_buf.data() + m_pos;
+        const char *p = m_buf.data() + m_pos;
         if (*p != '<') {
             // Text up to the next tag, in pieces when very long.
-            const char* lt = static_cast<const char*>(std::memchr(p, '<', m_end - m_pos));
+            const char *lt = static_cast<const char *>(std::memchr(p, '<', m_end - m_pos));
             while (!lt && !m_eof && m_end - m_pos < kMaxMarkupBytes && fill()) {
                 p = m_buf.data() + m_pos;
-                lt = static_cast<const char*>(std::memchr(p, '<', m_end - m_pos));
+                lt = static_cast<const char *>(std::memchr(p, '<', m_end - m_pos));
             }
             p = m_buf.data() + m_pos;
             const std::size_t n = lt ? static_cast<std::size_t>(lt - p) : m_end - m_pos;
@@ -358,7 +370,8 @@ XmlScanner::Token XmlScanner::endTag()
     while (!name.empty() && isSpace(name.back()))
         name.remove_suffix(1);
     if (m_stack.empty() || m_stack.back() != name)
-        return fail("mismatched end tag </" + quoted(name) + ">" + (m_stack.empty() ? std::string() : ", expected </" + quoted(m_stack.back()) + ">"));
+        return fail("mismatched end tag </" + quoted(name) + ">" +
+                    (m_stack.empty() ? std::string() : ", expected </" + quoted(m_stack.back()) + ">"));
     m_localName.assign(localPart(name));
     m_stack.pop_back();
     consume(i + 1);

@@ -17,21 +17,24 @@ namespace {
 
 const QString kPropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
 
-QDBusMessage failureReply(const QDBusMessage& m, const DBusFailure& f)
+QDBusMessage failureReply(const QDBusMessage &m, const DBusFailure &f)
 {
     return m.createErrorReply(f.name, f.message);
 }
 
-QDBusMessage invalidArgs(const QDBusMessage& m, const QString& expected)
+QDBusMessage invalidArgs(const QDBusMessage &m, const QString &expected)
 {
-    return m.createErrorReply(QDBusError::InvalidArgs,
+    return m.createErrorReply(
+        QDBusError::InvalidArgs,
         QStringLiteral("%1 expects arguments (%2), got (%3)").arg(m.member(), expected, m.signature()));
 }
 
 } // namespace
 
-AutomationObject::AutomationObject(const QDBusConnection& connection, const QString& databasePath, QObject* parent)
-    : QDBusVirtualObject(parent), m_connection(connection), m_databasePath(databasePath)
+AutomationObject::AutomationObject(const QDBusConnection &connection, const QString &databasePath, QObject *parent)
+    : QDBusVirtualObject(parent)
+    , m_connection(connection)
+    , m_databasePath(databasePath)
 {
     qDBusRegisterMetaType<QMap<QString, double>>();
     // Two computations at a time at most; the rest wait their turn.
@@ -43,7 +46,7 @@ AutomationObject::AutomationObject(const QDBusConnection& connection, const QStr
     m_watcher = new QDBusServiceWatcher(this);
     m_watcher->setConnection(m_connection);
     m_watcher->setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
-    connect(m_watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this](const QString& name) {
+    connect(m_watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this](const QString &name) {
         // The client's connection is gone: forget its selections and results.
         m_clients.erase(name);
         m_watcher->removeWatchedService(name);
@@ -56,7 +59,7 @@ AutomationObject::~AutomationObject()
     m_writer.waitForDone();
 }
 
-bool AutomationObject::openStore(QString* error)
+bool AutomationObject::openStore(QString *error)
 {
     if (!m_store.open(m_databasePath, Store::Mode::ReadWrite, error))
         return false;
@@ -68,12 +71,12 @@ bool AutomationObject::openStore(QString* error)
     return true;
 }
 
-QString AutomationObject::introspect(const QString&) const
+QString AutomationObject::introspect(const QString &) const
 {
     return automationIntrospection();
 }
 
-ClientState& AutomationObject::stateFor(const QString& sender)
+ClientState &AutomationObject::stateFor(const QString &sender)
 {
     auto it = m_clients.find(sender);
     if (it == m_clients.end()) {
@@ -83,21 +86,22 @@ ClientState& AutomationObject::stateFor(const QString& sender)
     return it->second;
 }
 
-bool AutomationObject::handleMessage(const QDBusMessage& m, const QDBusConnection& connection)
+bool AutomationObject::handleMessage(const QDBusMessage &m, const QDBusConnection &connection)
 {
     if (m.type() != QDBusMessage::MethodCallMessage)
         return false;
-    ClientState& c = stateFor(m.service());
+    ClientState &c = stateFor(m.service());
     QDBusMessage reply;
     if (m.interface() == QLatin1String("org.freedesktop.DBus.Introspectable")) {
         // QtDBus leaves introspection of a virtual object on a single node to it.
-        reply = m.createReply(QStringLiteral(
-            "<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\"\n"
-            " \"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">\n<node>\n")
-            + automationIntrospection()
-            + QStringLiteral("  <interface name=\"org.freedesktop.DBus.Introspectable\">\n"
-                             "    <method name=\"Introspect\"><arg name=\"xml_data\" type=\"s\" direction=\"out\"/></method>\n"
-                             "  </interface>\n</node>\n"));
+        reply = m.createReply(
+            QStringLiteral("<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\"\n"
+                           " \"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">\n<node>\n") +
+            automationIntrospection() +
+            QStringLiteral(
+                "  <interface name=\"org.freedesktop.DBus.Introspectable\">\n"
+                "    <method name=\"Introspect\"><arg name=\"xml_data\" type=\"s\" direction=\"out\"/></method>\n"
+                "  </interface>\n</node>\n"));
     } else if (m.interface() == QLatin1String("org.freedesktop.DBus.Peer")) {
         reply = m.member() == QLatin1String("Ping")
             ? m.createReply()
@@ -126,13 +130,11 @@ bool AutomationObject::handleMessage(const QDBusMessage& m, const QDBusConnectio
     return true;
 }
 
-QDBusMessage AutomationObject::handleProperties(const QDBusMessage& m, ClientState& c)
+QDBusMessage AutomationObject::handleProperties(const QDBusMessage &m, ClientState &c)
 {
     const QVariantList args = m.arguments();
     const QString member = m.member();
-    auto wrongInterface = [&](const QString& iface) {
-        return !iface.isEmpty() && iface != QLatin1String(kInterface);
-    };
+    auto wrongInterface = [&](const QString &iface) { return !iface.isEmpty() && iface != QLatin1String(kInterface); };
     if (member == QLatin1String("Get")) {
         if (m.signature() != QLatin1String("ss"))
             return invalidArgs(m, QStringLiteral("ss"));
@@ -159,7 +161,7 @@ QDBusMessage AutomationObject::handleProperties(const QDBusMessage& m, ClientSta
         if (wrongInterface(args[0].toString()))
             return m.createErrorReply(QDBusError::UnknownInterface, args[0].toString());
         QVariantMap all;
-        for (const QString& name : readablePropertyNames()) {
+        for (const QString &name : readablePropertyNames()) {
             if (name == QLatin1String("TrackCrdsArray"))
                 continue; // a bulk read, never part of GetAll
             QVariant value;
@@ -171,7 +173,7 @@ QDBusMessage AutomationObject::handleProperties(const QDBusMessage& m, ClientSta
     return m.createErrorReply(QDBusError::UnknownMethod, QStringLiteral("no method %1").arg(member));
 }
 
-QDBusMessage AutomationObject::startComputing(const QDBusMessage& m, ClientState& c)
+QDBusMessage AutomationObject::startComputing(const QDBusMessage &m, ClientState &c)
 {
     if (m.signature() != QLatin1String("sisssi"))
         return invalidArgs(m, QStringLiteral("sisssi"));
@@ -188,7 +190,7 @@ QDBusMessage AutomationObject::startComputing(const QDBusMessage& m, ClientState
     c.job = m_nextJob;
     c.latestJob->store(c.job);
 
-    auto fail = [&](const DBusFailure& f) {
+    auto fail = [&](const DBusFailure &f) {
         c.errorName = f.name;
         c.errorMessage = f.message;
         return failureReply(m, f);
@@ -196,7 +198,8 @@ QDBusMessage AutomationObject::startComputing(const QDBusMessage& m, ClientState
     const auto from = parsePeriodText(args[2].toString());
     const auto to = parsePeriodText(args[3].toString());
     if (!from || !to)
-        return fail(DBusFailure::make("BadPeriod",
+        return fail(DBusFailure::make(
+            "BadPeriod",
             QStringLiteral("period texts must be \"dd.mm.yyyy hh:mm:ss\" in local time, got \"%1\" and \"%2\"")
                 .arg(args[2].toString(), args[3].toString())));
     const auto group = m_store.groupByFileId(groupFile);
@@ -204,7 +207,8 @@ QDBusMessage AutomationObject::startComputing(const QDBusMessage& m, ClientState
         return fail(DBusFailure::make("UnknownGroup", QStringLiteral("no group '%1'").arg(groupFile)));
     const auto vehicle = m_store.vehicleByDevice(device);
     if (!vehicle || vehicle->groupId != group->id)
-        return fail(DBusFailure::make("UnknownDevice", QStringLiteral("no device %1 in group '%2'").arg(device).arg(groupFile)));
+        return fail(DBusFailure::make("UnknownDevice",
+                                      QStringLiteral("no device %1 in group '%2'").arg(device).arg(groupFile)));
 
     TripRequest request;
     request.databasePath = m_databasePath;
@@ -221,18 +225,19 @@ QDBusMessage AutomationObject::startComputing(const QDBusMessage& m, ClientState
         if (latest->load() != job)
             return;
         auto result = std::make_shared<const TripResult>(computeTrip(request));
-        QMetaObject::invokeMethod(this, [this, client, job, result]() { finishComputation(client, job, result); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, client, job, result]() { finishComputation(client, job, result); }, Qt::QueuedConnection);
     });
     return m.createReply();
 }
 
-void AutomationObject::finishComputation(const QString& client, std::uint64_t job, std::shared_ptr<const TripResult> result)
+void AutomationObject::finishComputation(const QString &client, std::uint64_t job,
+                                         std::shared_ptr<const TripResult> result)
 {
     const auto it = m_clients.find(client);
     if (it == m_clients.end() || it->second.job != job)
         return; // the client left or started another computation
-    ClientState& c = it->second;
+    ClientState &c = it->second;
     c.busy = false;
     if (!result->error.isEmpty()) {
         const DBusFailure f = DBusFailure::make("Database", result->error);
@@ -246,17 +251,17 @@ void AutomationObject::finishComputation(const QString& client, std::uint64_t jo
     emitSignal("OnEndComputing", {c.result ? c.result->tripsNum : 0}, client);
 }
 
-void AutomationObject::releaseOldResults(const QString& keep)
+void AutomationObject::releaseOldResults(const QString &keep)
 {
-    auto bytes = [](const ClientState& c) {
+    auto bytes = [](const ClientState &c) {
         return c.result && c.result->track ? c.result->track->doubles() * sizeof(double) : std::size_t(0);
     };
     std::size_t total = 0;
-    for (const auto& [name, c] : m_clients)
+    for (const auto &[name, c] : m_clients)
         total += bytes(c);
     while (total > m_resultBudgetBytes) {
-        ClientState* oldest = nullptr;
-        for (auto& [name, c] : m_clients)
+        ClientState *oldest = nullptr;
+        for (auto &[name, c] : m_clients)
             if (name != keep && bytes(c) > 0 && (!oldest || c.resultAge < oldest->resultAge))
                 oldest = &c;
         if (!oldest)
@@ -264,34 +269,35 @@ void AutomationObject::releaseOldResults(const QString& keep)
         total -= bytes(*oldest);
         oldest->result.reset();
         const DBusFailure f = DBusFailure::make("Released",
-            QStringLiteral("the result was released to keep all results under %1 MiB (the oldest go first): call StartComputing again")
-                .arg(static_cast<double>(m_resultBudgetBytes) / 1024.0 / 1024.0));
+                                                QStringLiteral("the result was released to keep all results under %1 "
+                                                               "MiB (the oldest go first): call StartComputing again")
+                                                    .arg(static_cast<double>(m_resultBudgetBytes) / 1024.0 / 1024.0));
         oldest->errorName = f.name;
         oldest->errorMessage = f.message;
     }
 }
 
-QDBusMessage AutomationObject::trackCrdsBlock(const QDBusMessage& m, ClientState& c)
+QDBusMessage AutomationObject::trackCrdsBlock(const QDBusMessage &m, ClientState &c)
 {
     if (!m.signature().isEmpty())
         return invalidArgs(m, QString());
     QVariant points;
     if (auto f = readProperty(c, QStringLiteral("TripCrdEntriesNum"), &points))
         return failureReply(m, *f);
-    const auto& track = c.result->track;
+    const auto &track = c.result->track;
     return m.createReply({QVariant::fromValue(QDBusUnixFileDescriptor(track->fd())),
                           QVariant::fromValue(static_cast<qlonglong>(track->doubles()))});
 }
 
-QDBusMessage AutomationObject::parametersReply(const QDBusMessage& m)
+QDBusMessage AutomationObject::parametersReply(const QDBusMessage &m)
 {
     QMap<QString, double> values;
-    for (const auto& [name, value] : thresholdsToMap(thresholdsFrom(m_store.parameters())))
+    for (const auto &[name, value] : thresholdsToMap(thresholdsFrom(m_store.parameters())))
         values.insert(name, value);
     return m.createReply(QVariant::fromValue(values));
 }
 
-QDBusMessage AutomationObject::setParameter(const QDBusMessage& m)
+QDBusMessage AutomationObject::setParameter(const QDBusMessage &m)
 {
     if (m.signature() != QLatin1String("sd"))
         return invalidArgs(m, QStringLiteral("sd"));
@@ -300,7 +306,8 @@ QDBusMessage AutomationObject::setParameter(const QDBusMessage& m)
     if (!isThresholdName(name))
         return failureReply(m, DBusFailure::make("InvalidArgument", QStringLiteral("no parameter %1").arg(name)));
     if (!isValidThresholdValue(name, value))
-        return failureReply(m, DBusFailure::make("InvalidArgument", QStringLiteral("%1 must be a finite value >= 0").arg(name)));
+        return failureReply(
+            m, DBusFailure::make("InvalidArgument", QStringLiteral("%1 must be a finite value >= 0").arg(name)));
     // The write waits for the database on the writer thread, never here:
     // the reply follows when it is done.
     const QString path = m_databasePath;
@@ -318,17 +325,17 @@ QDBusMessage AutomationObject::setParameter(const QDBusMessage& m)
             busy = m_writerStore->lastErrorIsBusy();
             error = m_writerStore->lastError();
         }
-        QMetaObject::invokeMethod(this, [this, m, error, busy]() { finishSetParameter(m, error, busy); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, m, error, busy]() { finishSetParameter(m, error, busy); }, Qt::QueuedConnection);
     });
     return {};
 }
 
-void AutomationObject::finishSetParameter(const QDBusMessage& m, const QString& error, bool busy)
+void AutomationObject::finishSetParameter(const QDBusMessage &m, const QString &error, bool busy)
 {
     if (!error.isEmpty()) {
-        const QString message = busy
-            ? QStringLiteral("the database is busy: an import is writing to it (try again when it ends)")
-            : error;
+        const QString message =
+            busy ? QStringLiteral("the database is busy: an import is writing to it (try again when it ends)") : error;
         if (m.isReplyRequired())
             m_connection.send(failureReply(m, DBusFailure::make("Database", message)));
         return;
@@ -339,11 +346,12 @@ void AutomationObject::finishSetParameter(const QDBusMessage& m, const QString& 
     emitSignal("OnChangeParameters");
 }
 
-void AutomationObject::emitSignal(const char* name, const QVariantList& args, const QString& destination)
+void AutomationObject::emitSignal(const char *name, const QVariantList &args, const QString &destination)
 {
     QDBusMessage s = destination.isEmpty()
         ? QDBusMessage::createSignal(QLatin1String(kObjectPath), QLatin1String(kInterface), QLatin1String(name))
-        : QDBusMessage::createTargetedSignal(destination, QLatin1String(kObjectPath), QLatin1String(kInterface), QLatin1String(name));
+        : QDBusMessage::createTargetedSignal(destination, QLatin1String(kObjectPath), QLatin1String(kInterface),
+                                             QLatin1String(name));
     s.setArguments(args);
     m_connection.send(s);
 }
@@ -353,9 +361,10 @@ void AutomationObject::emitCloseServer()
     emitSignal("OnCloseServer");
     // A round trip to the bus daemon: once it answers, the signal sent
     // before it has left this process.
-    m_connection.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                                                    QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping")),
-                     QDBus::Block, 2000);
+    m_connection.call(
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                       QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping")),
+        QDBus::Block, 2000);
 }
 
 void AutomationObject::checkForChanges()

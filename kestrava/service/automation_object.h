@@ -3,9 +3,9 @@
 // the interface's signals.
 #pragma once
 
+#include "core/store.h"
 #include "service/client_state.h"
 #include "service/dbus_failure.h"
-#include "core/store.h"
 
 #include <QDBusConnection>
 #include <QDBusVirtualObject>
@@ -20,18 +20,18 @@ class QDBusServiceWatcher;
 namespace kestrava {
 
 // Every property of the interface, in introspection order.
-const QStringList& readablePropertyNames();
+const QStringList &readablePropertyNames();
 
 class AutomationObject : public QDBusVirtualObject {
     Q_OBJECT
 public:
-    AutomationObject(const QDBusConnection& connection, const QString& databasePath, QObject* parent = nullptr);
+    AutomationObject(const QDBusConnection &connection, const QString &databasePath, QObject *parent = nullptr);
     ~AutomationObject() override;
 
-    bool openStore(QString* error);
+    bool openStore(QString *error);
 
-    QString introspect(const QString& path) const override;
-    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
+    QString introspect(const QString &path) const override;
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override;
 
     void emitCloseServer();
 
@@ -46,33 +46,33 @@ public:
 
 private:
     // Property access, all for one client.
-    std::optional<DBusFailure> readProperty(ClientState& c, const QString& name, QVariant* out);
-    std::optional<DBusFailure> writeProperty(ClientState& c, const QString& name, const QVariant& value);
-    std::optional<DBusFailure> readGroupProperty(ClientState& c, const QString& name, QVariant* out);
-    std::optional<DBusFailure> readCarProperty(ClientState& c, const QString& name, QVariant* out);
-    std::optional<DBusFailure> readTripProperty(ClientState& c, const QString& name, QVariant* out);
-    std::optional<DBusFailure> currentTrip(ClientState& c, const TripResult** trip);
-    std::optional<DBusFailure> currentEntry(ClientState& c, const TripEntry** entry);
+    std::optional<DBusFailure> readProperty(ClientState &c, const QString &name, QVariant *out);
+    std::optional<DBusFailure> writeProperty(ClientState &c, const QString &name, const QVariant &value);
+    std::optional<DBusFailure> readGroupProperty(ClientState &c, const QString &name, QVariant *out);
+    std::optional<DBusFailure> readCarProperty(ClientState &c, const QString &name, QVariant *out);
+    std::optional<DBusFailure> readTripProperty(ClientState &c, const QString &name, QVariant *out);
+    std::optional<DBusFailure> currentTrip(ClientState &c, const TripResult **trip);
+    std::optional<DBusFailure> currentEntry(ClientState &c, const TripEntry **entry);
 
-    QDBusMessage handleProperties(const QDBusMessage& m, ClientState& c);
-    QDBusMessage startComputing(const QDBusMessage& m, ClientState& c);
-    QDBusMessage trackCrdsBlock(const QDBusMessage& m, ClientState& c);
-    QDBusMessage parametersReply(const QDBusMessage& m);
-    QDBusMessage setParameter(const QDBusMessage& m);
+    QDBusMessage handleProperties(const QDBusMessage &m, ClientState &c);
+    QDBusMessage startComputing(const QDBusMessage &m, ClientState &c);
+    QDBusMessage trackCrdsBlock(const QDBusMessage &m, ClientState &c);
+    QDBusMessage parametersReply(const QDBusMessage &m);
+    QDBusMessage setParameter(const QDBusMessage &m);
 
-    void finishComputation(const QString& client, std::uint64_t job, std::shared_ptr<const TripResult> result);
-    void releaseOldResults(const QString& keep);
-    void finishSetParameter(const QDBusMessage& m, const QString& error, bool busy);
-    ClientState& stateFor(const QString& sender);
-    void emitSignal(const char* name, const QVariantList& args = {}, const QString& destination = {});
+    void finishComputation(const QString &client, std::uint64_t job, std::shared_ptr<const TripResult> result);
+    void releaseOldResults(const QString &keep);
+    void finishSetParameter(const QDBusMessage &m, const QString &error, bool busy);
+    ClientState &stateFor(const QString &sender);
+    void emitSignal(const char *name, const QVariantList &args = {}, const QString &destination = {});
 
     QDBusConnection m_connection;
     QString m_databasePath;
     Store m_store;
     std::map<QString, ClientState> m_clients;
-    QDBusServiceWatcher* m_watcher = nullptr;
+    QDBusServiceWatcher *m_watcher = nullptr;
     QThreadPool m_pool;
-    QThreadPool m_writer;                 // one thread: every write of the server
+    QThreadPool m_writer; // one thread: every write of the server
     std::unique_ptr<Store> m_writerStore; // used only on m_writer
     std::size_t m_resultBudgetBytes = 0;
     std::uint64_t m_resultAge = 0;

@@ -20,12 +20,12 @@ struct ClientState {
     QString typeName = QStringLiteral("parks");
     QString kindName;
 
-    std::uint64_t job = 0;      // id of the computation whose result is awaited or held
+    std::uint64_t job = 0; // id of the computation whose result is awaited or held
     // The same id, seen by the worker pool: a queued computation that a newer
     // StartComputing of the client replaced is skipped, not run.
     std::shared_ptr<std::atomic<std::uint64_t>> latestJob = std::make_shared<std::atomic<std::uint64_t>>(0);
     bool busy = false;
-    QString errorName;          // set when the last StartComputing failed
+    QString errorName; // set when the last StartComputing failed
     QString errorMessage;
     std::shared_ptr<const TripResult> result;
     std::uint64_t resultAge = 0; // order in which results were finished: the oldest is released first

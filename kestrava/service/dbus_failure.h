@@ -12,7 +12,7 @@ struct DBusFailure {
     QString name;
     QString message;
 
-    static DBusFailure make(const char* shortName, const QString& message)
+    static DBusFailure make(const char *shortName, const QString &message)
     {
         return {QLatin1String(kErrorPrefix) + QLatin1String(shortName), message};
     }

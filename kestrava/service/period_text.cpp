@@ -5,7 +5,7 @@
 
 namespace kestrava {
 
-std::optional<std::int64_t> parsePeriodText(const QString& text)
+std::optional<std::int64_t> parsePeriodText(const QString &text)
 {
     // Strict shape first: QDateTime alone would accept some sloppier forms.
     static const QRegularExpression shape(QStringLiteral("^\\d\\d\\.\\d\\d\\.\\d\\d\\d\\d \\d\\d:\\d\\d:\\d\\d$"));

@@ -9,6 +9,6 @@
 
 namespace kestrava {
 
-std::optional<std::int64_t> parsePeriodText(const QString& text);
+std::optional<std::int64_t> parsePeriodText(const QString &text);
 
 } // namespace kestrava

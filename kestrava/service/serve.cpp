@@ -1,7 +1,7 @@
 #include "service/serve.h"
 
-#include "service/automation_object.h"
 #include "core/seed_import.h"
+#include "service/automation_object.h"
 
 #include <kestrava/interface.h>
 
@@ -52,7 +52,7 @@ QDBusConnection connectBus()
     return QDBusConnection::sessionBus();
 }
 
-bool seedIfNew(const ServeOptions& options, bool databaseExisted)
+bool seedIfNew(const ServeOptions &options, bool databaseExisted)
 {
     if (databaseExisted || options.seedDir.isEmpty() || !QFileInfo(options.seedDir).isDir())
         return true;
@@ -65,7 +65,8 @@ bool seedIfNew(const ServeOptions& options, bool databaseExisted)
     const SeedReport r = importSeedFolder(store, options.seedDir);
     if (!r.error.isEmpty()) {
         // A broken seed folder leaves an empty but usable store.
-        std::fprintf(stderr, "kestrava: seed folder %s not imported: %s\n", qPrintable(options.seedDir), qPrintable(r.error));
+        std::fprintf(stderr, "kestrava: seed folder %s not imported: %s\n", qPrintable(options.seedDir),
+                     qPrintable(r.error));
         return true;
     }
     std::fprintf(stderr, "kestrava: seeded %d groups, %d vehicles, %lld positions from %s\n", r.groups, r.vehicles,
@@ -75,7 +76,7 @@ bool seedIfNew(const ServeOptions& options, bool databaseExisted)
 
 } // namespace
 
-int serve(const ServeOptions& options)
+int serve(const ServeOptions &options)
 {
     installSignalHandlers();
     if (!seedIfNew(options, QFileInfo::exists(options.databasePath)))

@@ -11,6 +11,6 @@ struct ServeOptions {
     QString seedDir;
 };
 
-int serve(const ServeOptions& options);
+int serve(const ServeOptions &options);
 
 } // namespace kestrava

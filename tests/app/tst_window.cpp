@@ -1,24 +1,24 @@
-#include "dialogs/dialogs.h"
-#include "private_bus.h"
-#include "dialogs/handler_guard.h"
 #include "app/kvpolygonform.h"
-#include "map/map_viewport.h"
-#include "map/render_state.h"
 #include "app/paint_box.h"
 #include "app/splitter_bar.h"
+#include "dialogs/dialogs.h"
+#include "dialogs/handler_guard.h"
+#include "map/map_viewport.h"
+#include "map/render_state.h"
+#include "private_bus.h"
 
 #include <QAction>
-#include <QTemporaryDir>
 #include <QActionGroup>
-#include <QStatusBar>
-#include <QToolBar>
 #include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QToolBar>
 #include <QToolButton>
 
 #include <memory>
@@ -48,8 +48,7 @@ QImage pictureOf(const QIcon &icon)
 
 } // namespace
 
-class WindowTest : public QObject
-{
+class WindowTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -119,30 +118,89 @@ void WindowTest::componentTree_data()
     QTest::addColumn<QString>("parentName");
     QTest::addColumn<QString>("caption");
 
-    QTest::newRow("ToolBar1") << "ToolBar1" << "QToolBar" << "KVPolygonForm" << "";
-    QTest::newRow("Panel1") << "Panel1" << "QWidget" << "ToolBar1" << "";
-    QTest::newRow("StaticText1") << "StaticText1" << "QLabel" << "Panel1" << "С:";
-    QTest::newRow("DateBegin") << "DateBegin" << "QDateEdit" << "Panel1" << "";
-    QTest::newRow("TimeBegin") << "TimeBegin" << "QTimeEdit" << "Panel1" << "";
-    QTest::newRow("StaticText2") << "StaticText2" << "QLabel" << "Panel1" << "По:";
-    QTest::newRow("DateEnd") << "DateEnd" << "QDateEdit" << "Panel1" << "";
-    QTest::newRow("TimeEnd") << "TimeEnd" << "QTimeEdit" << "Panel1" << "";
-    for (const char *button : {"ToolButton7", "ToolButton1", "SpeedButton1", "ToolButton6",
-                               "SpeedButton5", "ToolButton2", "SpeedButton2", "ToolButton5",
-                               "SpeedButton4", "ToolButton3", "ToolButton4", "SpeedButton3"}) {
-        QTest::newRow(button) << button << "QToolButton" << "ToolBar1" << "";
+    QTest::newRow("ToolBar1") << "ToolBar1"
+                              << "QToolBar"
+                              << "KVPolygonForm"
+                              << "";
+    QTest::newRow("Panel1") << "Panel1"
+                            << "QWidget"
+                            << "ToolBar1"
+                            << "";
+    QTest::newRow("StaticText1") << "StaticText1"
+                                 << "QLabel"
+                                 << "Panel1"
+                                 << "С:";
+    QTest::newRow("DateBegin") << "DateBegin"
+                               << "QDateEdit"
+                               << "Panel1"
+                               << "";
+    QTest::newRow("TimeBegin") << "TimeBegin"
+                               << "QTimeEdit"
+                               << "Panel1"
+                               << "";
+    QTest::newRow("StaticText2") << "StaticText2"
+                                 << "QLabel"
+                                 << "Panel1"
+                                 << "По:";
+    QTest::newRow("DateEnd") << "DateEnd"
+                             << "QDateEdit"
+                             << "Panel1"
+                             << "";
+    QTest::newRow("TimeEnd") << "TimeEnd"
+                             << "QTimeEdit"
+                             << "Panel1"
+                             << "";
+    for (const char *button :
+         {"ToolButton7", "ToolButton1", "SpeedButton1", "ToolButton6", "SpeedButton5", "ToolButton2", "SpeedButton2",
+          "ToolButton5", "SpeedButton4", "ToolButton3", "ToolButton4", "SpeedButton3"}) {
+        QTest::newRow(button) << button << "QToolButton"
+                              << "ToolBar1"
+                              << "";
     }
-    QTest::newRow("GroupBox1") << "GroupBox1" << "QGroupBox" << "KVPolygonForm" << "Список ТС";
-    QTest::newRow("cblCarsList") << "cblCarsList" << "QListWidget" << "GroupBox1" << "";
-    QTest::newRow("Button1") << "Button1" << "QPushButton" << "GroupBox1" << "Построить";
-    QTest::newRow("Splitter1") << "Splitter1" << "TSplitter" << "KVPolygonForm" << "";
-    QTest::newRow("GroupBox2") << "GroupBox2" << "QGroupBox" << "KVPolygonForm" << "Карта";
-    QTest::newRow("PaintBox1") << "PaintBox1" << "TPaintBox" << "GroupBox2" << "";
-    QTest::newRow("StatusBar1") << "StatusBar1" << "QStatusBar" << "KVPolygonForm" << "";
-    QTest::newRow("PopupMenu1") << "PopupMenu1" << "QMenu" << "KVPolygonForm" << "";
-    QTest::newRow("PopupMenu5") << "PopupMenu5" << "QMenu" << "KVPolygonForm" << "";
-    QTest::newRow("Timer1") << "Timer1" << "QTimer" << "KVPolygonForm" << "";
-    QTest::newRow("Timer2") << "Timer2" << "QTimer" << "KVPolygonForm" << "";
+    QTest::newRow("GroupBox1") << "GroupBox1"
+                               << "QGroupBox"
+                               << "KVPolygonForm"
+                               << "Список ТС";
+    QTest::newRow("cblCarsList") << "cblCarsList"
+                                 << "QListWidget"
+                                 << "GroupBox1"
+                                 << "";
+    QTest::newRow("Button1") << "Button1"
+                             << "QPushButton"
+                             << "GroupBox1"
+                             << "Построить";
+    QTest::newRow("Splitter1") << "Splitter1"
+                               << "TSplitter"
+                               << "KVPolygonForm"
+                               << "";
+    QTest::newRow("GroupBox2") << "GroupBox2"
+                               << "QGroupBox"
+                               << "KVPolygonForm"
+                               << "Карта";
+    QTest::newRow("PaintBox1") << "PaintBox1"
+                               << "TPaintBox"
+                               << "GroupBox2"
+                               << "";
+    QTest::newRow("StatusBar1") << "StatusBar1"
+                                << "QStatusBar"
+                                << "KVPolygonForm"
+                                << "";
+    QTest::newRow("PopupMenu1") << "PopupMenu1"
+                                << "QMenu"
+                                << "KVPolygonForm"
+                                << "";
+    QTest::newRow("PopupMenu5") << "PopupMenu5"
+                                << "QMenu"
+                                << "KVPolygonForm"
+                                << "";
+    QTest::newRow("Timer1") << "Timer1"
+                            << "QTimer"
+                            << "KVPolygonForm"
+                            << "";
+    QTest::newRow("Timer2") << "Timer2"
+                            << "QTimer"
+                            << "KVPolygonForm"
+                            << "";
 }
 
 void WindowTest::componentTree()
@@ -222,8 +280,8 @@ void WindowTest::menuItems_data()
         {"PopupMenu5", "N82", "Датчик 8", 27, false, true, false},
     };
     for (const Row &row : rows) {
-        QTest::newRow(row.item) << row.menu << row.item << QString::fromUtf8(row.caption)
-                                << row.number << row.checked << row.enabled << row.exclusive;
+        QTest::newRow(row.item) << row.menu << row.item << QString::fromUtf8(row.caption) << row.number << row.checked
+                                << row.enabled << row.exclusive;
     }
 }
 
@@ -257,11 +315,16 @@ void WindowTest::arrowOpensItsMenuBelowItself_data()
 {
     QTest::addColumn<QString>("arrow");
     QTest::addColumn<QString>("menu");
-    QTest::newRow("tile sources") << "SpeedButton1" << "PopupMenu1";
-    QTest::newRow("levels") << "SpeedButton3" << "PopupMenu2";
-    QTest::newRow("3D view") << "SpeedButton5" << "PopupMenu3";
-    QTest::newRow("checkpoints") << "SpeedButton4" << "PopupMenu4";
-    QTest::newRow("markers") << "SpeedButton2" << "PopupMenu5";
+    QTest::newRow("tile sources") << "SpeedButton1"
+                                  << "PopupMenu1";
+    QTest::newRow("levels") << "SpeedButton3"
+                            << "PopupMenu2";
+    QTest::newRow("3D view") << "SpeedButton5"
+                             << "PopupMenu3";
+    QTest::newRow("checkpoints") << "SpeedButton4"
+                                 << "PopupMenu4";
+    QTest::newRow("markers") << "SpeedButton2"
+                             << "PopupMenu5";
 }
 
 void WindowTest::arrowOpensItsMenuBelowItself()
@@ -287,9 +350,15 @@ void WindowTest::radioMenusUncheckSiblings_data()
     QTest::addColumn<QString>("menu");
     QTest::addColumn<QString>("initial");
     QTest::addColumn<QString>("chosen");
-    QTest::newRow("tile sources") << "PopupMenu1" << "GoogleMaps1" << "YandexMap1";
-    QTest::newRow("levels") << "PopupMenu2" << "N01" << "N41";
-    QTest::newRow("3D view") << "PopupMenu3" << "N9" << "N10";
+    QTest::newRow("tile sources") << "PopupMenu1"
+                                  << "GoogleMaps1"
+                                  << "YandexMap1";
+    QTest::newRow("levels") << "PopupMenu2"
+                            << "N01"
+                            << "N41";
+    QTest::newRow("3D view") << "PopupMenu3"
+                             << "N9"
+                             << "N10";
 }
 
 void WindowTest::radioMenusUncheckSiblings()
@@ -341,8 +410,7 @@ void WindowTest::markerItemSwapsPictureAndReopens()
     QCOMPARE(stops->data().toInt(), 1);
     QCOMPARE(pictureOf(stops->icon()), m_form->ImageList2.pixmap(1).toImage());
     QTRY_VERIFY(m_form->PopupMenu5->isVisible());
-    QCOMPARE(m_form->PopupMenu5->pos(),
-             m_form->SpeedButton2->mapToGlobal(QPoint(0, m_form->SpeedButton2->height())));
+    QCOMPARE(m_form->PopupMenu5->pos(), m_form->SpeedButton2->mapToGlobal(QPoint(0, m_form->SpeedButton2->height())));
     m_form->PopupMenu5->close();
 
     stops->trigger();
@@ -351,8 +419,7 @@ void WindowTest::markerItemSwapsPictureAndReopens()
 
     m_form->N14->trigger();
     QTRY_VERIFY(m_form->PopupMenu4->isVisible());
-    QCOMPARE(m_form->PopupMenu4->pos(),
-             m_form->SpeedButton4->mapToGlobal(QPoint(0, m_form->SpeedButton4->height())));
+    QCOMPARE(m_form->PopupMenu4->pos(), m_form->SpeedButton4->mapToGlobal(QPoint(0, m_form->SpeedButton4->height())));
 }
 
 void WindowTest::imageListsHoldColourAndGreyPictures()
@@ -431,9 +498,8 @@ void WindowTest::exceptionInShowStepLeavesUsableWindow()
 {
     RecordingResponder responder;
     bool laterStepRan = false;
-    m_form->ShowSteps.insert(1, {QStringLiteral("failing"), [] {
-                                     throw std::runtime_error("server unreachable, ClassID: x");
-                                 }});
+    m_form->ShowSteps.insert(
+        1, {QStringLiteral("failing"), [] { throw std::runtime_error("server unreachable, ClassID: x"); }});
     m_form->ShowSteps.append({QStringLiteral("later"), [&laterStepRan] { laterStepRan = true; }});
     MapViewport.Zoom = 7;
     showWindow();
@@ -517,9 +583,8 @@ void WindowTest::closeDuringShowWaitsForTheSequence()
     bool closeAllowed = true;
     bool laterStepRan = false;
     // As a close click would arrive while a step waits for the server.
-    m_form->ShowSteps.insert(4, {QStringLiteral("close click"), [this, &closeAllowed] {
-                                     closeAllowed = m_form->close();
-                                 }});
+    m_form->ShowSteps.insert(
+        4, {QStringLiteral("close click"), [this, &closeAllowed] { closeAllowed = m_form->close(); }});
     m_form->ShowSteps.append({QStringLiteral("later"), [&laterStepRan] { laterStepRan = true; }});
     m_form->show();
     QTRY_VERIFY(m_form->ShowSequenceDone);

@@ -3,17 +3,17 @@
 
 #include "server/cars_list.h"
 
-#include <QTemporaryDir>
+#include "app/kvpolygonform.h"
 #include "dialogs/dialogs.h"
+#include "map/render_state.h"
+#include "private_bus.h"
 #include "server/hr_check.h"
 #include "server/kestrava_automation.h"
-#include "app/kvpolygonform.h"
-#include "private_bus.h"
 #include "server/server_errors.h"
-#include "telemetry_builder.h"
 #include "server/track_builder.h"
-#include "map/render_state.h"
+#include "telemetry_builder.h"
 #include "tracks/track_data.h"
+#include <QTemporaryDir>
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -23,13 +23,13 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
-#include <QToolButton>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimeEdit>
 #include <QTimer>
+#include <QToolButton>
 
 #include <kestrava/interface.h>
 
@@ -90,8 +90,7 @@ enum Loss { Killed, Restarted, Stopped };
 
 } // namespace
 
-class ClientTest : public QObject
-{
+class ClientTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -153,18 +152,18 @@ void ClientTest::addFleet()
         QString err;
         QCOMPARE(m_bus.runCli(args, nullptr, &err), 0);
     };
-    cli({"group", "add", "--file-id", "a.grp", "--name", "Доставка", "--address", "Склад 1",
-         "--contacts", "+7 900 000-00-01"});
+    cli({"group", "add", "--file-id", "a.grp", "--name", "Доставка", "--address", "Склад 1", "--contacts",
+         "+7 900 000-00-01"});
     cli({"vehicle", "add", "--device", "42", "--group", "a.grp", "--number", "X1"});
     cli({"vehicle", "add", "--device", "123456", "--group", "a.grp"});
     cli({"vehicle", "add", "--device", "7", "--group", "a.grp", "--model", "ГАЗель"});
-    cli({"vehicle", "add", "--device", "8", "--group", "a.grp", "--model", "Volvo", "--number",
-         "А123ВС77", "--route", "Маршрут 5", "--drivers", "Иванов", "--alias", "Вольво",
-         "--phone", "+7 900 111-22-33", "--checkpoints", "cp8"});
+    cli({"vehicle",       "add",    "--device", "8",        "--group", "a.grp",
+         "--model",       "Volvo",  "--number", "А123ВС77", "--route", "Маршрут 5",
+         "--drivers",     "Иванов", "--alias",  "Вольво",   "--phone", "+7 900 111-22-33",
+         "--checkpoints", "cp8"});
     cli({"group", "add", "--file-id", "empty.grp", "--name", "Пустая"});
     cli({"group", "add", "--file-id", "last.grp", "--name", "Спецтехника"});
-    cli({"vehicle", "add", "--device", "501", "--group", "last.grp", "--model", "КамАЗ",
-         "--number", "К501КК"});
+    cli({"vehicle", "add", "--device", "501", "--group", "last.grp", "--model", "КамАЗ", "--number", "К501КК"});
     cli({"vehicle", "add", "--device", "502", "--group", "last.grp", "--model", "ЗИЛ"});
 
     // Device 7: a drive, a park, speeding, a power cut and sensor 1.
@@ -173,16 +172,20 @@ void ClientTest::addFleet()
     powerCut.power = 4.0;
     TelemetryBuilder::Extra sensor1;
     sensor1.inputs = QStringLiteral("10000000");
-    gazelle.run(600, 40).run(400, 0).run(300, 100).run(100, 40, powerCut).run(100, 40)
-        .run(30, 40, sensor1).run(100, 40);
+    gazelle.run(600, 40)
+        .run(400, 0)
+        .run(300, 100)
+        .run(100, 40, powerCut)
+        .run(100, 40)
+        .run(30, 40, sensor1)
+        .run(100, 40);
     importTrack(7, gazelle);
 
     // Device 8, further east: a drive, a park, a gap in the records and sensor 3.
     TelemetryBuilder volvo;
     TelemetryBuilder::Extra sensor3;
     sensor3.inputs = QStringLiteral("00100000");
-    volvo.jump(0.5).run(300, 50).run(400, 0).run(100, 50).silence(900).run(100, 50)
-        .run(20, 50, sensor3).run(60, 50);
+    volvo.jump(0.5).run(300, 50).run(400, 0).run(100, 50).silence(900).run(100, 50).run(20, 50, sensor3).run(60, 50);
     importTrack(8, volvo);
 
     // Device 501 drives only the next day: no trip on the 30th.
@@ -288,8 +291,7 @@ void ClientTest::vehicleList()
 void ClientTest::vehicleRecordHoldsFreshReads()
 {
     showWindow();
-    const auto volvo =
-        m_form->cblCarsList->item(Volvo)->data(CarsListRole::Params).value<TCarsParams>();
+    const auto volvo = m_form->cblCarsList->item(Volvo)->data(CarsListRole::Params).value<TCarsParams>();
     QCOMPARE(volvo.Device, 8);
     QCOMPARE(volvo.Model, QStringLiteral("Volvo"));
     QCOMPARE(volvo.Number, QStringLiteral("А123ВС77"));
@@ -303,8 +305,7 @@ void ClientTest::vehicleRecordHoldsFreshReads()
     QCOMPARE(volvo.GroupContacts, QStringLiteral("+7 900 000-00-01"));
     QCOMPARE(volvo.GroupFileName, QStringLiteral("a.grp"));
 
-    const auto device42 =
-        m_form->cblCarsList->item(Device42)->data(CarsListRole::Params).value<TCarsParams>();
+    const auto device42 = m_form->cblCarsList->item(Device42)->data(CarsListRole::Params).value<TCarsParams>();
     QCOMPARE(device42.Device, 42);
     QCOMPARE(device42.Number, QStringLiteral("X1")); // kept, though not in the label
 }
@@ -316,7 +317,9 @@ void ClientTest::headerClicks()
     auto states = [list] {
         QString s;
         for (int i = 0; i < list->count(); ++i)
-            s += IsHeaderItem(list, i) ? QLatin1Char('H') : list->item(i)->checkState() == Qt::Checked ? QLatin1Char('x') : QLatin1Char('.');
+            s += IsHeaderItem(list, i)                       ? QLatin1Char('H')
+                : list->item(i)->checkState() == Qt::Checked ? QLatin1Char('x')
+                                                             : QLatin1Char('.');
         return s;
     };
 
@@ -426,7 +429,7 @@ void ClientTest::rebuildReleasesOldTracks()
     QCOMPARE(TrackList.size(), 1);
     QVERIFY(TrackList.at(0) != drawing.at(0));
     QCOMPARE(drawing.at(0)->Coords[1], firstLon); // still readable, unchanged
-    QCOMPARE(EventLists[0].size(), 1);            // replaced, not appended
+    QCOMPARE(EventLists[0].size(), 1); // replaced, not appended
 
     QTRY_VERIFY(ActiveRender == nullptr); // the build's own redraw holds a copy until it ends
     drawing.clear();
@@ -480,12 +483,11 @@ void ClientTest::failedReadAnsweredNoYieldsEmptyValue()
     QCOMPARE(responder.count(Dialogs::Kind::Question), 2);
     const Dialogs::Request question = responder.requests.at(0);
     QCOMPARE(question.caption, QStringLiteral("HRCHECK: "));
-    QVERIFY2(question.text.startsWith(
-                 QStringLiteral("'GetDefaultInterface()->get_GroupName((BSTR*)&Value)': ")),
+    QVERIFY2(question.text.startsWith(QStringLiteral("'GetDefaultInterface()->get_GroupName((BSTR*)&Value)': ")),
              qPrintable(question.text));
     QVERIFY(question.text.contains(QStringLiteral("kestrava_automation.cpp/")));
-    QVERIFY(question.text.endsWith(
-        QStringLiteral("\nPress [Y]es to terminate, [N]o to continue and [C]ancel to Debug")));
+    QVERIFY(
+        question.text.endsWith(QStringLiteral("\nPress [Y]es to terminate, [N]o to continue and [C]ancel to Debug")));
 }
 
 void ClientTest::failedReadAnsweredYesRaises()
@@ -552,8 +554,8 @@ void ClientTest::hrCheckText()
     QFETCH(QString, message);
     QFETCH(int, code);
     QFETCH(QString, expected);
-    QCOMPARE(HrCheckText(QStringLiteral("GetDefaultInterface()->get_GroupName((BSTR*)&Value)"), code,
-                         message, "proxy.cpp", 120),
+    QCOMPARE(HrCheckText(QStringLiteral("GetDefaultInterface()->get_GroupName((BSTR*)&Value)"), code, message,
+                         "proxy.cpp", 120),
              expected);
 }
 
@@ -735,11 +737,9 @@ void ClientTest::outcomeStaysInStatusBar_data()
     QTest::addColumn<bool>("endBeforeStart");
     QTest::addColumn<QString>("text");
     QTest::newRow("finished, one without a trip")
-        << QList<int>{Gazelle, Kamaz} << false
-        << "Готово: построено 1 из 2, без поездок за период: 1";
+        << QList<int>{Gazelle, Kamaz} << false << "Готово: построено 1 из 2, без поездок за период: 1";
     QTest::newRow("end of the period before its start")
-        << QList<int>{Gazelle, Volvo} << true
-        << "Готово: построено 0 из 2, без поездок за период: 2";
+        << QList<int>{Gazelle, Volvo} << true << "Готово: построено 0 из 2, без поездок за период: 2";
     QTest::newRow("nothing checked") << QList<int>{} << false << "Не отмечено ни одной машины";
 }
 
@@ -816,15 +816,15 @@ QStringList ClientTest::monitoredBuild()
 
     m_form->Button1Click();
     // A last call from the same connection: once the monitor shows it, it has shown all.
-    self.call(QDBusMessage::createMethodCall(ServerProxy->serverUniqueName(),
-                                             QLatin1String(kestrava::kObjectPath),
-                                             QStringLiteral("org.freedesktop.DBus.Peer"),
-                                             QStringLiteral("Ping")));
+    self.call(QDBusMessage::createMethodCall(ServerProxy->serverUniqueName(), QLatin1String(kestrava::kObjectPath),
+                                             QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping")));
     QByteArray output;
-    const bool complete = QTest::qWaitFor([&] {
-        output += monitor.readAllStandardOutput();
-        return output.contains("member=Ping");
-    }, 10000);
+    const bool complete = QTest::qWaitFor(
+        [&] {
+            output += monitor.readAllStandardOutput();
+            return output.contains("member=Ping");
+        },
+        10000);
     monitor.kill();
     monitor.waitForFinished();
 
@@ -846,8 +846,7 @@ QStringList ClientTest::monitoredBuild()
     else if (calls.last().startsWith(QLatin1String("Ping")))
         calls.removeLast();
     // How often ComputingBusy is polled depends on the server's pace alone.
-    const QString poll =
-        QStringLiteral("Get \"org.polytrace.Kestrava.Automation\" \"ComputingBusy\"");
+    const QString poll = QStringLiteral("Get \"org.polytrace.Kestrava.Automation\" \"ComputingBusy\"");
     for (qsizetype i = calls.size() - 1; i > 0; --i) {
         if (calls.at(i) == poll && calls.at(i - 1) == poll)
             calls.removeAt(i);

@@ -1,7 +1,7 @@
 // Start-up on a session bus where no tracking server can be had.
 
-#include "dialogs/dialogs.h"
 #include "app/kvpolygonform.h"
+#include "dialogs/dialogs.h"
 
 #include <QListWidget>
 #include <QMenu>
@@ -9,8 +9,7 @@
 #include <QTest>
 #include <QToolButton>
 
-class NoServerTest : public QObject
-{
+class NoServerTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -26,8 +25,7 @@ void NoServerTest::initTestCase()
 {
     // A plain session bus: nothing there provides the server's name.
     m_daemon.start(QStringLiteral("dbus-daemon"),
-                   {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                    QStringLiteral("--print-address=1")});
+                   {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
     QVERIFY(m_daemon.waitForStarted());
     QVERIFY(QTest::qWaitFor([this] { return m_daemon.canReadLine(); }, 10000));
     const QByteArray address = m_daemon.readLine().trimmed();

@@ -6,7 +6,7 @@
 
 namespace demotest {
 
-std::string readFile(const std::filesystem::path& path)
+std::string readFile(const std::filesystem::path &path)
 {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
@@ -14,7 +14,7 @@ std::string readFile(const std::filesystem::path& path)
     return s.str();
 }
 
-std::vector<std::vector<std::string>> parseCsv(const std::string& text)
+std::vector<std::vector<std::string>> parseCsv(const std::string &text)
 {
     std::vector<std::vector<std::string>> rows;
     std::vector<std::string> row;
@@ -59,7 +59,7 @@ std::vector<std::vector<std::string>> parseCsv(const std::string& text)
     return rows;
 }
 
-std::int64_t parseIsoUtc(const std::string& s)
+std::int64_t parseIsoUtc(const std::string &s)
 {
     int y, mo, d, h, mi, se;
     char tail = 0;

@@ -7,11 +7,11 @@
 
 namespace demotest {
 
-std::string readFile(const std::filesystem::path& path);
+std::string readFile(const std::filesystem::path &path);
 // Parses RFC 4180 CSV text (quoted fields may hold commas, quotes and line breaks).
-std::vector<std::vector<std::string>> parseCsv(const std::string& text);
+std::vector<std::vector<std::string>> parseCsv(const std::string &text);
 // Seconds since 1970 for "YYYY-MM-DDTHH:MM:SSZ"; -1 when malformed.
-std::int64_t parseIsoUtc(const std::string& text);
+std::int64_t parseIsoUtc(const std::string &text);
 
 struct Fix {
     std::int64_t t = 0;

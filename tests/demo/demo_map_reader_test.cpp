@@ -23,7 +23,7 @@ TEST(DemoMapReader, ProgramReaderReadsEveryObject)
     const kartovex::ParseResult result = kartovex::parseMpFile((dir / "MapFile.mp").string());
     fs::remove_all(dir);
     ASSERT_EQ(result.status, kartovex::ParseStatus::Ok);
-    const kartovex::MapData& map = *result.map;
+    const kartovex::MapData &map = *result.map;
     EXPECT_EQ(map.stats.brokenObjects, 0u);
     EXPECT_EQ(map.stats.badLines, 0u);
     EXPECT_EQ(map.stats.skippedSections, 0u);
@@ -42,7 +42,7 @@ TEST(DemoMapReader, ProgramReaderReadsEveryObject)
 
     std::set<std::string> labels;
     int coarse = 0;
-    for (const auto& o : map.objects) {
+    for (const auto &o : map.objects) {
         labels.insert(std::string(map.label(o)));
         coarse += o.kind != kartovex::ObjectKind::Point && map.visibleAt(o, 3) && !map.partsAt(o, 3).empty();
     }

@@ -17,8 +17,8 @@ using namespace kestrava::test;
 namespace {
 
 struct EntryList {
-    const char* type;
-    const char* kind;
+    const char *type;
+    const char *kind;
 };
 
 // The lists the viewer reads after each build, in its order.
@@ -45,7 +45,7 @@ private slots:
 
 private:
     // Entry counts of the twelve lists for one computed period; empty on failure.
-    std::vector<int> entryCounts(const QString& group, int device, const QString& from, const QString& to);
+    std::vector<int> entryCounts(const QString &group, int device, const QString &from, const QString &to);
 
     QTemporaryDir m_world;
     PrivateBus m_bus;
@@ -63,7 +63,8 @@ void DemoServerTest::initTestCase()
     QVERIFY(gen.waitForFinished(300000));
     QCOMPARE(gen.exitCode(), 0);
 
-    const auto rows = demotest::parseCsv(demotest::readFile((m_world.path() + "/demo-fleet/vehicles.csv").toStdString()));
+    const auto rows =
+        demotest::parseCsv(demotest::readFile((m_world.path() + "/demo-fleet/vehicles.csv").toStdString()));
     for (std::size_t k = 1; k < rows.size(); ++k)
         m_vehicles.push_back({std::stoi(rows[k].at(0)), QString::fromStdString(rows[k].at(1))});
     QVERIFY(m_vehicles.size() >= 10);
@@ -86,7 +87,7 @@ void DemoServerTest::seededRegistry()
     QCOMPARE(cars, static_cast<int>(m_vehicles.size()));
 }
 
-std::vector<int> DemoServerTest::entryCounts(const QString& group, int device, const QString& from, const QString& to)
+std::vector<int> DemoServerTest::entryCounts(const QString &group, int device, const QString &from, const QString &to)
 {
     if (!m_client->compute(group, device, from, to).isEmpty())
         return {};
@@ -95,7 +96,7 @@ std::vector<int> DemoServerTest::entryCounts(const QString& group, int device, c
     if (!m_client->set(QStringLiteral("TripIndex"), 1).isEmpty())
         return {};
     std::vector<int> counts;
-    for (const EntryList& list : kLists) {
+    for (const EntryList &list : kLists) {
         m_client->set(QStringLiteral("TripEntriesListTypeName"), QString::fromLatin1(list.type));
         m_client->set(QStringLiteral("TripEntriesListKindName"), QString::fromLatin1(list.kind));
         QString err;
@@ -110,14 +111,15 @@ std::vector<int> DemoServerTest::entryCounts(const QString& group, int device, c
 void DemoServerTest::everyEntryListOccurs()
 {
     std::vector<int> total(12, 0);
-    for (const auto& [device, group] : m_vehicles) {
+    for (const auto &[device, group] : m_vehicles) {
         const std::vector<int> counts = entryCounts(group, device, periodText(0), periodText(7));
         QVERIFY2(counts.size() == 12, qPrintable(QStringLiteral("device %1").arg(device)));
         for (int k = 0; k < 12; ++k)
             total[static_cast<std::size_t>(k)] += counts[static_cast<std::size_t>(k)];
     }
     for (int k = 0; k < 12; ++k)
-        qInfo("%s %s: %d entries over the fleet's week", kLists[k].type, kLists[k].kind, total[static_cast<std::size_t>(k)]);
+        qInfo("%s %s: %d entries over the fleet's week", kLists[k].type, kLists[k].kind,
+              total[static_cast<std::size_t>(k)]);
     for (int k = 0; k < 12; ++k)
         QVERIFY2(total[static_cast<std::size_t>(k)] > 0,
                  qPrintable(QStringLiteral("no entries in %1 %2").arg(kLists[k].type, kLists[k].kind)));
@@ -127,7 +129,7 @@ void DemoServerTest::parksPerDay_data()
 {
     QTest::addColumn<int>("device");
     QTest::addColumn<QString>("group");
-    for (const auto& [device, group] : m_vehicles)
+    for (const auto &[device, group] : m_vehicles)
         QTest::newRow(qPrintable(QString::number(device))) << device << group;
 }
 

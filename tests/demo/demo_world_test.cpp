@@ -26,31 +26,31 @@ namespace {
 constexpr std::int64_t kWeekStart = 1283126400; // 2010-08-30T00:00:00Z
 constexpr std::int64_t kWeekEnd = kWeekStart + 7 * 86400 - 1;
 
-int runGenerator(const std::string& seed, const fs::path& out)
+int runGenerator(const std::string &seed, const fs::path &out)
 {
     const std::string cmd = std::string("'") + DEMOWORLD_EXE + "' --seed " + seed + " --out '" + out.string() +
-                            "' > '" + (out.string() + ".log") + "' 2>&1";
+        "' > '" + (out.string() + ".log") + "' 2>&1";
     return std::system(cmd.c_str());
 }
 
-std::map<std::string, std::string> filesUnder(const fs::path& root)
+std::map<std::string, std::string> filesUnder(const fs::path &root)
 {
     std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(root))
+    for (const auto &entry : fs::recursive_directory_iterator(root))
         if (entry.is_regular_file())
             files[fs::relative(entry.path(), root).string()] = readFile(entry.path());
     return files;
 }
 
-std::vector<Fix> readTelemetry(const fs::path& file)
+std::vector<Fix> readTelemetry(const fs::path &file)
 {
     const auto rows = parseCsv(readFile(file));
     std::vector<Fix> fixes;
     for (std::size_t k = 1; k < rows.size(); ++k) {
-        const auto& r = rows[k];
+        const auto &r = rows[k];
         if (r.size() != 11)
-            throw std::runtime_error(file.string() + ": row " + std::to_string(k) + " has " +
-                                     std::to_string(r.size()) + " fields");
+            throw std::runtime_error(file.string() + ": row " + std::to_string(k) + " has " + std::to_string(r.size()) +
+                                     " fields");
         Fix f;
         f.t = parseIsoUtc(r[0]);
         f.lon = std::stod(r[1]);
@@ -68,7 +68,7 @@ std::vector<Fix> readTelemetry(const fs::path& file)
     return fixes;
 }
 
-double metresBetween(const Fix& a, const Fix& b)
+double metresBetween(const Fix &a, const Fix &b)
 {
     const double dy = (a.lat - b.lat) * 111320.0;
     const double dx = (a.lon - b.lon) * 111320.0 * std::cos(a.lat * 3.14159265358979 / 180);
@@ -76,14 +76,14 @@ double metresBetween(const Fix& a, const Fix& b)
 }
 
 // Russian registration numbers use the twelve letters that look alike in Latin script.
-bool isRussianPlate(const std::string& utf8)
+bool isRussianPlate(const std::string &utf8)
 {
     const std::string s = demo::utf8ToCp1251(utf8);
     const std::string letters = demo::utf8ToCp1251("АВЕКМНОРСТУХ");
     auto letter = [&](std::size_t i) { return letters.find(s[i]) != std::string::npos; };
     auto digit = [&](std::size_t i) { return s[i] >= '0' && s[i] <= '9'; };
     return (s.size() == 8 || s.size() == 9) && letter(0) && digit(1) && digit(2) && digit(3) && letter(4) &&
-           letter(5) && digit(6) && digit(7) && (s.size() == 8 || digit(8));
+        letter(5) && digit(6) && digit(7) && (s.size() == 8 || digit(8));
 }
 
 class DemoWorld : public ::testing::Test {
@@ -115,16 +115,16 @@ protected:
     static std::map<int, std::vector<Fix>> allTelemetry()
     {
         std::map<int, std::vector<Fix>> out;
-        for (const auto& entry : fs::directory_iterator(fleet() / "telemetry"))
+        for (const auto &entry : fs::directory_iterator(fleet() / "telemetry"))
             out[std::stoi(entry.path().stem().string())] = readTelemetry(entry.path());
         return out;
     }
 
-    static fs::path* m_root;
+    static fs::path *m_root;
     static int m_status[3];
 };
 
-fs::path* DemoWorld::m_root = nullptr;
+fs::path *DemoWorld::m_root = nullptr;
 int DemoWorld::m_status[3] = {-1, -1, -1};
 
 TEST_F(DemoWorld, SameSeedGivesByteIdenticalFiles)
@@ -133,7 +133,7 @@ TEST_F(DemoWorld, SameSeedGivesByteIdenticalFiles)
     const auto b = filesUnder(*m_root / "b");
     ASSERT_GE(a.size(), 15u); // map, two registries, a dozen telemetry files
     ASSERT_EQ(a.size(), b.size());
-    for (const auto& [name, bytes] : a) {
+    for (const auto &[name, bytes] : a) {
         ASSERT_TRUE(b.count(name)) << name;
         EXPECT_TRUE(bytes == b.at(name)) << name << " differs between two runs with the same seed";
     }
@@ -223,14 +223,14 @@ TEST_F(DemoWorld, MkgmapCompilesTheMap)
     fs::create_directories(out);
     const fs::path log = *m_root / "mkgmap.log";
     const std::string cmd = "cd '" + out.string() + "' && mkgmap --output-dir='" + out.string() + "' '" +
-                            (world() / "MapFile.mp").string() + "' > '" + log.string() + "' 2>&1";
+        (world() / "MapFile.mp").string() + "' > '" + log.string() + "' 2>&1";
     const int status = std::system(cmd.c_str());
     const std::string output = readFile(log);
     ASSERT_EQ(status, 0) << output;
     EXPECT_NE(output.find("Number of MapFailedExceptions: 0"), std::string::npos) << output;
     EXPECT_EQ(output.find("SEVERE"), std::string::npos) << output;
     std::uintmax_t biggest = 0;
-    for (const auto& entry : fs::directory_iterator(out))
+    for (const auto &entry : fs::directory_iterator(out))
         if (entry.path().extension() == ".img" && entry.path().filename() != "osmmap.img")
             biggest = std::max(biggest, entry.file_size());
     EXPECT_GT(biggest, 10000u) << "mkgmap produced no map image";
@@ -241,8 +241,9 @@ TEST_F(DemoWorld, RegistryHasFourGroupsOneEmptyAndAModellessDevice)
     const auto groups = parseCsv(readFile(fleet() / "groups.csv"));
     const auto vehicles = parseCsv(readFile(fleet() / "vehicles.csv"));
     ASSERT_EQ(groups.at(0), (std::vector<std::string>{"file_id", "name", "address", "contacts"}));
-    ASSERT_EQ(vehicles.at(0), (std::vector<std::string>{"device", "group_file_id", "model", "number", "route",
-                                                        "drivers", "alias", "phone", "checkpoints_file"}));
+    ASSERT_EQ(vehicles.at(0),
+              (std::vector<std::string>{"device", "group_file_id", "model", "number", "route", "drivers", "alias",
+                                        "phone", "checkpoints_file"}));
     ASSERT_EQ(groups.size(), 5u);
     std::map<std::string, int> perGroup;
     for (std::size_t k = 1; k < groups.size(); ++k)
@@ -250,7 +251,7 @@ TEST_F(DemoWorld, RegistryHasFourGroupsOneEmptyAndAModellessDevice)
     bool modelless42 = false;
     std::set<std::string> devices;
     for (std::size_t k = 1; k < vehicles.size(); ++k) {
-        const auto& v = vehicles[k];
+        const auto &v = vehicles[k];
         ASSERT_EQ(v.size(), 9u);
         ASSERT_TRUE(perGroup.count(v[1])) << "unknown group " << v[1];
         ++perGroup[v[1]];
@@ -262,7 +263,7 @@ TEST_F(DemoWorld, RegistryHasFourGroupsOneEmptyAndAModellessDevice)
     EXPECT_GE(vehicles.size() - 1, 10u);
     EXPECT_TRUE(modelless42);
     int empty = 0;
-    for (const auto& [id, n] : perGroup)
+    for (const auto &[id, n] : perGroup)
         empty += n == 0;
     EXPECT_EQ(empty, 1);
 }
@@ -270,7 +271,7 @@ TEST_F(DemoWorld, RegistryHasFourGroupsOneEmptyAndAModellessDevice)
 TEST_F(DemoWorld, TelemetryIsWellFormedAndCoversTheWeek)
 {
     const std::string header = "time,lon,lat,speed,course,altitude,valid,satellites,gsm,power,inputs\n";
-    for (const auto& entry : fs::directory_iterator(fleet() / "telemetry")) {
+    for (const auto &entry : fs::directory_iterator(fleet() / "telemetry")) {
         const std::string text = readFile(entry.path());
         ASSERT_EQ(text.substr(0, header.size()), header) << entry.path();
         const std::vector<Fix> fixes = readTelemetry(entry.path());
@@ -279,12 +280,13 @@ TEST_F(DemoWorld, TelemetryIsWellFormedAndCoversTheWeek)
         EXPECT_GE(fixes.back().t, kWeekEnd - 600) << entry.path();
         EXPECT_LE(fixes.back().t, kWeekEnd) << entry.path();
         for (std::size_t k = 0; k < fixes.size(); ++k) {
-            const Fix& f = fixes[k];
+            const Fix &f = fixes[k];
             ASSERT_GT(f.t, 0) << entry.path() << " row " << k + 2;
             if (k) {
                 ASSERT_GT(f.t, fixes[k - 1].t) << entry.path() << " row " << k + 2;
             }
-            ASSERT_TRUE(f.lat > 55.0 && f.lat < 55.2 && f.lon > 36.45 && f.lon < 36.85) << entry.path() << " row " << k + 2;
+            ASSERT_TRUE(f.lat > 55.0 && f.lat < 55.2 && f.lon > 36.45 && f.lon < 36.85)
+                << entry.path() << " row " << k + 2;
             ASSERT_TRUE(f.speed >= 0 && f.speed < 150) << f.speed;
             ASSERT_TRUE(f.course >= 0 && f.course < 360);
             ASSERT_TRUE(f.gsm >= 0 && f.gsm <= 31);
@@ -307,13 +309,14 @@ TEST_F(DemoWorld, TelemetryHoldsEveryEventKind)
     bool inputOn[8] = {};
     int speedingEpisodes = 0;
     bool longNoFix = false, tunnelJam = false, dataGap = false, powerCut = false, standingDay = false;
-    for (const auto& [device, fixes] : fleetData) {
+    for (const auto &[device, fixes] : fleetData) {
         std::int64_t fastSince = -1, noFixSince = -1;
-        const Fix* lastFixBefore = nullptr;
+        const Fix *lastFixBefore = nullptr;
         for (std::size_t k = 0; k < fixes.size(); ++k) {
-            const Fix& f = fixes[k];
+            const Fix &f = fixes[k];
             for (int i = 0; i < 8; ++i)
-                if (f.inputs[static_cast<std::size_t>(i)] == '1' && (k == 0 || fixes[k - 1].inputs[static_cast<std::size_t>(i)] == '0'))
+                if (f.inputs[static_cast<std::size_t>(i)] == '1' &&
+                    (k == 0 || fixes[k - 1].inputs[static_cast<std::size_t>(i)] == '0'))
                     inputOn[i] = true;
             if (f.speed > 90 && fastSince < 0)
                 fastSince = f.t;
@@ -328,8 +331,8 @@ TEST_F(DemoWorld, TelemetryHoldsEveryEventKind)
             if (f.valid && noFixSince >= 0) {
                 longNoFix = longNoFix || f.t - noFixSince >= 60;
                 // Minutes without sky and reappearing far away: a slow crawl through the tunnel.
-                tunnelJam = tunnelJam ||
-                            (lastFixBefore && f.t - noFixSince >= 180 && metresBetween(*lastFixBefore, f) > 500);
+                tunnelJam =
+                    tunnelJam || (lastFixBefore && f.t - noFixSince >= 180 && metresBetween(*lastFixBefore, f) > 500);
                 noFixSince = -1;
             }
             powerCut = powerCut || f.power < 7;
@@ -340,12 +343,12 @@ TEST_F(DemoWorld, TelemetryHoldsEveryEventKind)
         // A whole calendar day without moving: every fix of the day within a few metres.
         for (int day = 0; day < 5 && !standingDay; ++day) {
             const std::int64_t from = kWeekStart + day * 86400, to = from + 86400;
-            std::vector<const Fix*> today;
-            for (const Fix& f : fixes)
+            std::vector<const Fix *> today;
+            for (const Fix &f : fixes)
                 if (f.t >= from && f.t < to)
                     today.push_back(&f);
             bool still = today.size() >= 100;
-            for (const Fix* f : today)
+            for (const Fix *f : today)
                 still = still && f->speed == 0 && metresBetween(*f, *today.front()) < 15;
             standingDay = still;
         }
@@ -363,10 +366,10 @@ TEST_F(DemoWorld, TelemetryHoldsEveryEventKind)
 TEST_F(DemoWorld, WorkingVehiclesParkSeveralTimesADay)
 {
     // Parks as a fleet server counts them: standing (under 3 km/h) for five minutes or more.
-    for (const auto& [device, fixes] : allTelemetry()) {
+    for (const auto &[device, fixes] : allTelemetry()) {
         std::map<int, int> parksPerDay;
         std::int64_t since = -1;
-        for (const Fix& f : fixes) {
+        for (const Fix &f : fixes) {
             if (!f.valid)
                 continue;
             if (f.speed < 3) {
@@ -379,7 +382,7 @@ TEST_F(DemoWorld, WorkingVehiclesParkSeveralTimesADay)
             }
         }
         int workingDays = 0;
-        for (const auto& [day, parks] : parksPerDay) {
+        for (const auto &[day, parks] : parksPerDay) {
             EXPECT_LE(parks, 30) << "device " << device << " day " << day;
             workingDays += parks >= 3;
         }
@@ -389,7 +392,9 @@ TEST_F(DemoWorld, WorkingVehiclesParkSeveralTimesADay)
 
 TEST(Cp1251, EncodesRussianTextAndPunctuation)
 {
-    EXPECT_EQ(demo::utf8ToCp1251("Ёлка №5 «А-я» ё"), std::string("\xA8\xEB\xEA\xE0 \xB9" "5 \xAB\xC0-\xFF\xBB \xB8"));
+    EXPECT_EQ(demo::utf8ToCp1251("Ёлка №5 «А-я» ё"),
+              std::string("\xA8\xEB\xEA\xE0 \xB9"
+                          "5 \xAB\xC0-\xFF\xBB \xB8"));
     EXPECT_EQ(demo::utf8ToCp1251("plain ASCII, 0x2f01"), "plain ASCII, 0x2f01");
     EXPECT_EQ(demo::utf8ToCp1251("ж/д Москва — Калуга").size(), 19u);
 }
@@ -397,8 +402,8 @@ TEST(Cp1251, EncodesRussianTextAndPunctuation)
 TEST(Cp1251, RejectsWhatItCannotEncode)
 {
     EXPECT_THROW(demo::utf8ToCp1251("中"), std::invalid_argument);
-    EXPECT_THROW(demo::utf8ToCp1251("\xD0"), std::invalid_argument);      // truncated sequence
-    EXPECT_THROW(demo::utf8ToCp1251("\xD0\x41"), std::invalid_argument);  // bad continuation byte
+    EXPECT_THROW(demo::utf8ToCp1251("\xD0"), std::invalid_argument); // truncated sequence
+    EXPECT_THROW(demo::utf8ToCp1251("\xD0\x41"), std::invalid_argument); // bad continuation byte
     EXPECT_THROW(demo::utf8ToCp1251("\xFF"), std::invalid_argument);
 }
 

@@ -12,18 +12,22 @@ using namespace kartovex;
 
 namespace {
 
-const std::string kHeader = "[IMG ID]\r\nID=1\r\nName=Test\r\nCodePage=1251\r\nLevels=2\r\nLevel0=24\r\nLevel1=20\r\n[END-IMG ID]\r\n";
+const std::string kHeader =
+    "[IMG ID]\r\nID=1\r\nName=Test\r\nCodePage=1251\r\nLevels=2\r\nLevel0=24\r\nLevel1=20\r\n[END-IMG ID]\r\n";
 const std::string kGoodLine = "[POLYLINE]\r\nType=0x6\r\nLabel=Main\r\nData0=(55.0,37.0),(55.1,37.1)\r\n[END]\r\n";
 
 struct Malformed {
     const char *name;
     std::string text;
     ParseStatus status;
-    std::size_t objects;      // kept
-    std::uint32_t broken;     // counted as dropped
+    std::size_t objects; // kept
+    std::uint32_t broken; // counted as dropped
 };
 
-std::ostream &operator<<(std::ostream &os, const Malformed &m) { return os << m.name; }
+std::ostream &operator<<(std::ostream &os, const Malformed &m)
+{
+    return os << m.name;
+}
 
 std::string junk(std::size_t n, unsigned seed)
 {
@@ -34,7 +38,7 @@ std::string junk(std::size_t n, unsigned seed)
     return s;
 }
 
-class MalformedInput : public testing::TestWithParam<Malformed> {};
+class MalformedInput : public testing::TestWithParam<Malformed> { };
 
 TEST_P(MalformedInput, GivesNoMapOrAPartialOne)
 {
@@ -60,10 +64,12 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"headerOnly", kHeader, ParseStatus::NotAMap, 0, 0},
         Malformed{"truncatedInsideData", kHeader + kGoodLine + "[POLYGON]\r\nType=0x50\r\nData0=(55.0,37.0),(55.1,37.",
                   ParseStatus::Ok, 1, 1},
-        Malformed{"missingEndAtEof", kHeader + kGoodLine + "[POLYLINE]\r\nType=0x6\r\nData0=(55.0,37.0),(55.1,37.1)\r\n",
-                  ParseStatus::Ok, 1, 1},
+        Malformed{"missingEndAtEof",
+                  kHeader + kGoodLine + "[POLYLINE]\r\nType=0x6\r\nData0=(55.0,37.0),(55.1,37.1)\r\n", ParseStatus::Ok,
+                  1, 1},
         Malformed{"missingEndBeforeNextSection",
-                  kHeader + "[POLYLINE]\r\nType=0x6\r\nData0=(55.0,37.0),(55.1,37.1)\r\n" + kGoodLine, ParseStatus::Ok, 1, 1},
+                  kHeader + "[POLYLINE]\r\nType=0x6\r\nData0=(55.0,37.0),(55.1,37.1)\r\n" + kGoodLine, ParseStatus::Ok,
+                  1, 1},
         Malformed{"lettersForCoordinates", kHeader + kGoodLine + "[POI]\r\nType=0x2f01\r\nData0=(abc,def)\r\n[END]\r\n",
                   ParseStatus::Ok, 1, 1},
         Malformed{"latitudeOutOfRange", kHeader + kGoodLine + "[POI]\r\nType=0x2f01\r\nData0=(95.0,37.0)\r\n[END]\r\n",
@@ -73,27 +79,36 @@ INSTANTIATE_TEST_SUITE_P(
                   ParseStatus::Ok, 1, 1},
         Malformed{"nanCoordinates", kHeader + kGoodLine + "[POI]\r\nType=0x2f01\r\nData0=(nan,inf)\r\n[END]\r\n",
                   ParseStatus::Ok, 1, 1},
-        Malformed{"missingType", kHeader + kGoodLine + "[POI]\r\nData0=(55.0,37.0)\r\n[END]\r\n", ParseStatus::Ok, 1, 1},
+        Malformed{"missingType", kHeader + kGoodLine + "[POI]\r\nData0=(55.0,37.0)\r\n[END]\r\n", ParseStatus::Ok, 1,
+                  1},
         Malformed{"badType", kHeader + kGoodLine + "[POI]\r\nType=banana\r\nData0=(55.0,37.0)\r\n[END]\r\n",
                   ParseStatus::Ok, 1, 1},
-        Malformed{"onlyBadObjects", kHeader + "[POI]\r\nType=0x2f01\r\nData0=(555,37)\r\n[END]\r\n", ParseStatus::NotAMap, 0, 0},
-        Malformed{"tooShortLineIsDroppedObject", kHeader + "[POLYLINE]\r\nType=0x6\r\nData0=(55.0,37.0)\r\n[END]\r\n" + kGoodLine,
-                  ParseStatus::Ok, 1, 1},
+        Malformed{"onlyBadObjects", kHeader + "[POI]\r\nType=0x2f01\r\nData0=(555,37)\r\n[END]\r\n",
+                  ParseStatus::NotAMap, 0, 0},
+        Malformed{"tooShortLineIsDroppedObject",
+                  kHeader + "[POLYLINE]\r\nType=0x6\r\nData0=(55.0,37.0)\r\n[END]\r\n" + kGoodLine, ParseStatus::Ok, 1,
+                  1},
         Malformed{"binaryJunk", junk(65536, 7), ParseStatus::NotAMap, 0, 0},
-        Malformed{"junkBetweenObjects", kHeader + kGoodLine + junk(5000, 3) + "\r\n" + kGoodLine, ParseStatus::Ok, 2, 0},
+        Malformed{"junkBetweenObjects", kHeader + kGoodLine + junk(5000, 3) + "\r\n" + kGoodLine, ParseStatus::Ok, 2,
+                  0},
         Malformed{"utf16File", std::string("\xff\xfe[\0I\0M\0G\0 \0I\0D\0]\0", 18), ParseStatus::NotAMap, 0, 0},
         Malformed{"overlongLineSkipped",
-                  kHeader + kGoodLine + "[POLYLINE]\r\nType=0x6\r\nData0=" + std::string(100000, '(') + "\r\n[END]\r\n" + kGoodLine,
+                  kHeader + kGoodLine + "[POLYLINE]\r\nType=0x6\r\nData0=" + std::string(100000, '(') +
+                      "\r\n[END]\r\n" + kGoodLine,
                   ParseStatus::Ok, 2, 1},
         Malformed{"unknownAndUnusedSectionsSkipped",
-                  kHeader + "[COUNTRIES]\r\nCountry1=X\r\n[END-COUNTRIES]\r\n[Routing]\r\nx=1\r\n[END]\r\n[WEIRD STUFF]\r\n"
-                      "Data0=(55.0,37.0),(55.1,37.1)\r\n[END]\r\n" + kGoodLine,
+                  kHeader +
+                      "[COUNTRIES]\r\nCountry1=X\r\n[END-COUNTRIES]\r\n[Routing]\r\nx=1\r\n[END]\r\n[WEIRD STUFF]\r\n"
+                      "Data0=(55.0,37.0),(55.1,37.1)\r\n[END]\r\n" +
+                      kGoodLine,
                   ParseStatus::Ok, 1, 0},
-        Malformed{"levelOutOfRange", kHeader + "[POLYLINE]\r\nType=0x6\r\nData12=(55.0,37.0),(55.1,37.1)\r\n[END]\r\n" + kGoodLine,
+        Malformed{"levelOutOfRange",
+                  kHeader + "[POLYLINE]\r\nType=0x6\r\nData12=(55.0,37.0),(55.1,37.1)\r\n[END]\r\n" + kGoodLine,
                   ParseStatus::Ok, 1, 1},
         Malformed{"bareBracketsAndNuls", kHeader + "[\r\n]\r\n[[[[\r\n" + std::string("\0\0\0=\0\r\n", 7) + kGoodLine,
                   ParseStatus::Ok, 1, 0},
-        Malformed{"lonelyCrLineEnds", "[IMG ID]\rCodePage=1252\r[END-IMG ID]\r[POI]\rType=0x2f01\rData0=(1.5,2.5)\r[END]\r",
+        Malformed{"lonelyCrLineEnds",
+                  "[IMG ID]\rCodePage=1252\r[END-IMG ID]\r[POI]\rType=0x2f01\rData0=(1.5,2.5)\r[END]\r",
                   ParseStatus::Ok, 1, 0}),
     [](const testing::TestParamInfo<Malformed> &info) { return std::string(info.param.name); });
 
@@ -176,10 +191,11 @@ TEST(Labels, CodePagesAndEscapes)
 
 TEST(Labels, HeaderCodePageAppliesToLabels)
 {
-    const std::string text = "[IMG ID]\nCodePage=1251\nName=\xcc\xe8\xf0\n[END-IMG ID]\n[POI]\nType=0x2f01\nLabel=\xc4\xee\xec\nData0=(55,37)\n[END]\n";
+    const std::string text = "[IMG ID]\nCodePage=1251\nName=\xcc\xe8\xf0\n[END-IMG "
+                             "ID]\n[POI]\nType=0x2f01\nLabel=\xc4\xee\xec\nData0=(55,37)\n[END]\n";
     const ParseResult r = parseMpBuffer(text);
     ASSERT_EQ(r.status, ParseStatus::Ok);
-    EXPECT_EQ(r.map->header.name, "\xD0\x9C\xD0\xB8\xD1\x80");       // Мир
+    EXPECT_EQ(r.map->header.name, "\xD0\x9C\xD0\xB8\xD1\x80"); // Мир
     EXPECT_EQ(r.map->label(r.map->objects[0]), "\xD0\x94\xD0\xBE\xD0\xBC"); // Дом
 }
 

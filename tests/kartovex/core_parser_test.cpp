@@ -20,9 +20,9 @@ std::unique_ptr<MapData> openReal(const std::string &name)
     return std::move(r.map);
 }
 
-#define REQUIRE_MAP(map, name)                                                                   \
-    auto map = openReal(name);                                                                   \
-    if (!map)                                                                                    \
+#define REQUIRE_MAP(map, name)                                                                                         \
+    auto map = openReal(name);                                                                                         \
+    if (!map)                                                                                                          \
         GTEST_SKIP() << "real map " << name << " not found under " << kartovexMapDir();
 
 struct RealMap {
@@ -31,7 +31,7 @@ struct RealMap {
     double minLat, maxLat, minLon, maxLon;
 };
 
-class RealMaps : public testing::TestWithParam<RealMap> {};
+class RealMaps : public testing::TestWithParam<RealMap> { };
 
 TEST_P(RealMaps, OpensWithExtentLevelsAndCounts)
 {
@@ -70,7 +70,8 @@ TEST(RealMapDetails, SeveralDataLinesAreSeparatePartsAndLabelsAreCyrillic)
     EXPECT_EQ(map->partsAt(frame, 0).front().pointCount, 4u);
     // Labels are Windows-1251 bytes: they decode to Cyrillic UTF-8 with no
     // replacement characters.
-    EXPECT_EQ(map->label(map->objects[1]), "\xD0\x92\xD1\x8B\xD1\x81\xD0\xBE\xD0\xBA\xD0\xB8\xD0\xBD\xD0\xB8\xD1\x87\xD0\xB8"); // Высокиничи
+    EXPECT_EQ(map->label(map->objects[1]),
+              "\xD0\x92\xD1\x8B\xD1\x81\xD0\xBE\xD0\xBA\xD0\xB8\xD0\xBD\xD0\xB8\xD1\x87\xD0\xB8"); // Высокиничи
     std::size_t cyrillic = 0, labelled = 0;
     for (const MapObject &o : map->objects) {
         if (o.labelLength == 0)
@@ -128,10 +129,10 @@ TEST(SpatialIndexTest, QueryMatchesBruteForce)
     REQUIRE_MAP(map, "n37-038.mp");
     const SpatialIndex index(*map);
     const GeoBox boxes[] = {
-        {36.70, 54.80, 36.72, 54.81},   // a zoomed-in view
-        {36.0, 54.0, 38.0, 56.0},       // everything
-        {36.9982, 54.7, 37.5, 54.8},    // touching the east edge
-        {10.0, 10.0, 11.0, 11.0},       // elsewhere
+        {36.70, 54.80, 36.72, 54.81}, // a zoomed-in view
+        {36.0, 54.0, 38.0, 56.0}, // everything
+        {36.9982, 54.7, 37.5, 54.8}, // touching the east edge
+        {10.0, 10.0, 11.0, 11.0}, // elsewhere
     };
     for (const GeoBox &box : boxes) {
         std::vector<std::uint32_t> expected;

@@ -13,7 +13,7 @@ namespace {
 
 const GeoBox kSheet{36.498, 54.6666, 36.9982, 55.0}; // one topographic sheet
 
-class ViewProjections : public testing::TestWithParam<ViewType> {};
+class ViewProjections : public testing::TestWithParam<ViewType> { };
 
 TEST_P(ViewProjections, InverseUndoesForwardInAndAroundTheMap)
 {

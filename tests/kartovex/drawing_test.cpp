@@ -20,7 +20,8 @@ namespace {
 constexpr double kLon0 = 37.0, kLat0 = 55.0; // all fixtures sit here
 
 // A 0x7e frame line is what marks a topographic sheet.
-const QByteArray kFrame = "[POLYLINE]\nType=0x7e\nData0=(54.99,36.99),(54.99,37.11),(55.02,37.11),(55.02,36.99)\n[END]\n";
+const QByteArray kFrame =
+    "[POLYLINE]\nType=0x7e\nData0=(54.99,36.99),(54.99,37.11),(55.02,37.11),(55.02,36.99)\n[END]\n";
 
 QByteArray header(int levels = 1)
 {
@@ -34,17 +35,21 @@ QByteArray coordinates(const std::vector<std::pair<double, double>> &lonLat)
 {
     QByteArray out;
     for (const auto &[lon, lat] : lonLat)
-        out += (out.isEmpty() ? "" : ",") + QByteArray("(") + QByteArray::number(lat, 'f', 6) + ","
-               + QByteArray::number(lon, 'f', 6) + ")";
+        out += (out.isEmpty() ? "" : ",") + QByteArray("(") + QByteArray::number(lat, 'f', 6) + "," +
+            QByteArray::number(lon, 'f', 6) + ")";
     return out;
 }
 
 int countThreads()
 {
-    return static_cast<int>(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+    return static_cast<int>(
+        QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
 }
 
-bool dark(QRgb c) { return qRed(c) < 0x80 && qGreen(c) < 0x80 && qBlue(c) < 0x80; }
+bool dark(QRgb c)
+{
+    return qRed(c) < 0x80 && qGreen(c) < 0x80 && qBlue(c) < 0x80;
+}
 
 } // namespace
 
@@ -151,7 +156,8 @@ void KartovexDrawingTest::hostileObjectDrawsAndStops()
     std::vector<std::pair<double, double>> points;
     for (int i = 0; i < vertices; ++i)
         points.emplace_back(kLon0 + random.bounded(0.02) - 0.01, kLat0 + random.bounded(0.01) - 0.005);
-    const QByteArray text = header() + "[" + section + "]\nType=" + type + "\nData0=" + coordinates(points) + "\n[END]\n";
+    const QByteArray text =
+        header() + "[" + section + "]\nType=" + type + "\nData0=" + coordinates(points) + "\n[END]\n";
     const int32_t level = 0;
     const View v = open(text, 0.8, 1280, 800, &level);
     QVERIFY(v.handle > 0);
@@ -185,7 +191,8 @@ void KartovexDrawingTest::railwayOfTopographicSheetHasTies()
 {
     QFETCH(bool, topographic);
     QFETCH(bool, ties);
-    const QByteArray line = "[POLYLINE]\nType=0x27\nData0=" + coordinates({{36.995, kLat0}, {37.005, kLat0}}) + "\n[END]\n";
+    const QByteArray line =
+        "[POLYLINE]\nType=0x27\nData0=" + coordinates({{36.995, kLat0}, {37.005, kLat0}}) + "\n[END]\n";
     const int32_t level = 0;
     const View v = open(header() + (topographic ? kFrame : QByteArray()) + line, 0.5, 400, 100, &level);
     QVERIFY(v.handle > 0);
@@ -224,8 +231,8 @@ void KartovexDrawingTest::haloCoversWordSpace()
 {
     // "Ш Ш" is centred on the line, so its middle is the space between the
     // words: the label's one halo covers it, the road does not show through.
-    const QByteArray road = "[POLYLINE]\nType=0x0a\nLabel=Ш Ш\nData0="
-                            + coordinates({{36.99, kLat0}, {37.01, kLat0}}) + "\n[END]\n";
+    const QByteArray road =
+        "[POLYLINE]\nType=0x0a\nLabel=Ш Ш\nData0=" + coordinates({{36.99, kLat0}, {37.01, kLat0}}) + "\n[END]\n";
     const int32_t level = 0;
     const View v = open(header() + road, 0.3, 600, 100, &level);
     QVERIFY(v.handle > 0);
@@ -244,9 +251,9 @@ void KartovexDrawingTest::pointLabelWinsOverStreetName()
     // right of the shop. The shop's name is placed first and keeps it; had the
     // street name come first, the shop's name would be pushed to the left.
     const QByteArray shop = "[POI]\nType=0x2e00\nLabel=Универмаг\nData0=" + coordinates({{kLon0, kLat0}}) + "\n[END]\n";
-    const QByteArray street = "[POLYLINE]\nType=0x0a\nLabel=Дачная улица\nData0="
-                              + coordinates({{kLon0 + 0.0008, kLat0}}) + ","
-                              + coordinates({{kLon0 + 0.008, kLat0}}) + "\n[END]\n";
+    const QByteArray street =
+        "[POLYLINE]\nType=0x0a\nLabel=Дачная улица\nData0=" + coordinates({{kLon0 + 0.0008, kLat0}}) + "," +
+        coordinates({{kLon0 + 0.008, kLat0}}) + "\n[END]\n";
     const int32_t level = 0;
     const View v = open(header() + shop + street, 0.3, 400, 100, &level);
     QVERIFY(v.handle > 0);
@@ -278,8 +285,8 @@ void KartovexDrawingTest::drawStartsNoThreadPool()
     // Large fills are what sends QPainter to its global thread pool; a pool
     // thread, once started, lingers, so the count of threads shows it.
     std::vector<std::pair<double, double>> square{{36.95, 54.97}, {37.05, 54.97}, {37.05, 55.03}, {36.95, 55.03}};
-    const QByteArray text = header() + "[POLYGON]\nType=0x50\nData0=" + coordinates(square) + "\n[END]\n"
-                            + "[POLYLINE]\nType=0x01\nData0=" + coordinates({square[0], square[2]}) + "\n[END]\n";
+    const QByteArray text = header() + "[POLYGON]\nType=0x50\nData0=" + coordinates(square) + "\n[END]\n" +
+        "[POLYLINE]\nType=0x01\nData0=" + coordinates({square[0], square[2]}) + "\n[END]\n";
     const int32_t level = 0;
     const View v = open(text, 0.5, 1920, 1080, &level);
     QVERIFY(v.handle > 0);

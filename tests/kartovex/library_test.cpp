@@ -28,9 +28,15 @@ struct Kartovex {
 };
 
 // Rounding of the program's GeoToScreen: half away from zero.
-double roundHalfAway(double v) { return v > 0 ? std::trunc(v + 0.5) : std::trunc(v - 0.5); }
+double roundHalfAway(double v)
+{
+    return v > 0 ? std::trunc(v + 0.5) : std::trunc(v - 0.5);
+}
 
-QString dataDir() { return QStringLiteral(KARTOVEX_TEST_DATA "/mp"); }
+QString dataDir()
+{
+    return QStringLiteral(KARTOVEX_TEST_DATA "/mp");
+}
 
 } // namespace
 
@@ -76,8 +82,8 @@ void KartovexLibraryTest::initTestCase()
     m_kv.drawMap = reinterpret_cast<KvDrawMapFn>(m_library.resolve("DrawMap"));
     m_kv.printPointMap = reinterpret_cast<KvPrintPointMapFn>(m_library.resolve("PrintPointMap"));
     m_kv.inversePointDll = reinterpret_cast<KvInversePointDllFn>(m_library.resolve("InversePointDll"));
-    QVERIFY(m_kv.createMap && m_kv.closeMapHandle && m_kv.setParameters && m_kv.drawMap && m_kv.printPointMap
-            && m_kv.inversePointDll);
+    QVERIFY(m_kv.createMap && m_kv.closeMapHandle && m_kv.setParameters && m_kv.drawMap && m_kv.printPointMap &&
+            m_kv.inversePointDll);
     QVERIFY(m_temp.isValid());
 }
 
@@ -102,7 +108,8 @@ int32_t KartovexLibraryTest::openMap(const QString &path, double *extent, int32_
     int32_t lv[2] = {-1, -1};
     uint8_t f1 = 0, f2 = 0;
     const QByteArray name = QFile::encodeName(path);
-    const int32_t h = m_kv.createMap(name.constData(), text1, text2, &e[0], &e[1], &e[2], &e[3], &lv[0], &lv[1], &f1, &f2);
+    const int32_t h =
+        m_kv.createMap(name.constData(), text1, text2, &e[0], &e[1], &e[2], &e[3], &lv[0], &lv[1], &f1, &f2);
     if (extent)
         std::copy(e, e + 4, extent);
     if (levels)
@@ -240,8 +247,9 @@ void KartovexLibraryTest::roundTripsInEveryView()
 {
     QFETCH(int, view);
     QFETCH(double, pixelsPerMetre);
-    const QString path = writeMap("[IMG ID]\nLevels=1\nLevel0=24\n[END-IMG ID]\n"
-                                  "[POLYGON]\nType=0x50\nData0=(54.6,36.5),(54.6,37.0),(55.0,37.0),(55.0,36.5)\n[END]\n");
+    const QString path =
+        writeMap("[IMG ID]\nLevels=1\nLevel0=24\n[END-IMG ID]\n"
+                 "[POLYGON]\nType=0x50\nData0=(54.6,36.5),(54.6,37.0),(55.0,37.0),(55.0,36.5)\n[END]\n");
     const int32_t h = openMap(path);
     QVERIFY(h > 0);
     const int32_t level = 0;
@@ -252,8 +260,10 @@ void KartovexLibraryTest::roundTripsInEveryView()
             double x, y, lon2 = 0, lat2 = 0;
             m_kv.printPointMap(h, pixelsPerMetre, lon, lat, &x, &y);
             m_kv.inversePointDll(h, &lon2, &lat2, x + ox, y + oy);
-            QVERIFY2(std::fabs(lon2 - lon) < 1e-9 && std::fabs(lat2 - lat) < 1e-9,
-                     qPrintable(QStringLiteral("%1 %2 -> %3 %4").arg(lon).arg(lat).arg(lon2, 0, 'g', 15).arg(lat2, 0, 'g', 15)));
+            QVERIFY2(
+                std::fabs(lon2 - lon) < 1e-9 && std::fabs(lat2 - lat) < 1e-9,
+                qPrintable(
+                    QStringLiteral("%1 %2 -> %3 %4").arg(lon).arg(lat).arg(lon2, 0, 'g', 15).arg(lat2, 0, 'g', 15)));
         }
     }
     // The program zooms at a point by setting the offset to keep it in place:
@@ -283,7 +293,10 @@ void KartovexLibraryTest::drawnPointLiesWherePrintPointMapSays()
     QByteArray text = "[IMG ID]\nLevels=1\nLevel0=24\n[END-IMG ID]\n"
                       "[POLYGON]\nType=0x4b\nData0=(54.6,36.5),(54.6,37.0),(55.0,37.0),(55.0,36.5)\n[END]\n";
     for (const QPointF &p : refs)
-        text += QStringLiteral("[POI]\nType=0x5904\nData0=(%1,%2)\n[END]\n").arg(p.y(), 0, 'f', 6).arg(p.x(), 0, 'f', 6).toLatin1();
+        text += QStringLiteral("[POI]\nType=0x5904\nData0=(%1,%2)\n[END]\n")
+                    .arg(p.y(), 0, 'f', 6)
+                    .arg(p.x(), 0, 'f', 6)
+                    .toLatin1();
     const int32_t h = openMap(writeMap(text));
     QVERIFY(h > 0);
     const int width = 640, height = 480;
@@ -318,7 +331,8 @@ void KartovexLibraryTest::drawnPointLiesWherePrintPointMapSays()
         // The symbol is centred on the exact position (pixel indices name
         // pixel centres), so it lands in the pixel the program rounds to.
         QVERIFY2(std::fabs(sx / n - (x + ox)) <= 0.2 && std::fabs(sy / n - (y + oy)) <= 0.2,
-                 qPrintable(QStringLiteral("drawn at %1,%2, expected %3,%4").arg(sx / n).arg(sy / n).arg(x + ox).arg(y + oy)));
+                 qPrintable(
+                     QStringLiteral("drawn at %1,%2, expected %3,%4").arg(sx / n).arg(sy / n).arg(x + ox).arg(y + oy)));
         QCOMPARE(static_cast<int>(roundHalfAway(sx / n)), px);
         QCOMPARE(static_cast<int>(roundHalfAway(sy / n)), py);
     }
@@ -328,8 +342,9 @@ void KartovexLibraryTest::drawnPointLiesWherePrintPointMapSays()
 void KartovexLibraryTest::levelPickedThroughTheAddressAtDrawTime()
 {
     // The polygon has one shape at level 0 only: drawn at 0, absent at 1.
-    const int32_t h = openMap(writeMap("[IMG ID]\nLevels=2\nLevel0=24\nLevel1=20\n[END-IMG ID]\n"
-                                       "[POLYGON]\nType=0x28\nData0=(54.6,36.5),(54.6,37.0),(55.0,37.0),(55.0,36.5)\n[END]\n"));
+    const int32_t h =
+        openMap(writeMap("[IMG ID]\nLevels=2\nLevel0=24\nLevel1=20\n[END-IMG ID]\n"
+                         "[POLYGON]\nType=0x28\nData0=(54.6,36.5),(54.6,37.0),(55.0,37.0),(55.0,36.5)\n[END]\n"));
     QVERIFY(h > 0);
     int32_t level = 0;
     double cx, cy;
@@ -384,7 +399,8 @@ void KartovexLibraryTest::extremeViewsAreHarmless()
     m_kv.printPointMap(h, pixelsPerMetre, 36.7, 54.8, &x, &y);
     m_kv.inversePointDll(h, &lon, &lat, 160, 120);
     m_kv.inversePointDll(h, &lon, &lat, 1e300, -1e300);
-    const auto select = reinterpret_cast<KvFunctionSelectingObjectsDllFn>(m_library.resolve("FunctionSelectingObjectsDll"));
+    const auto select =
+        reinterpret_cast<KvFunctionSelectingObjectsDllFn>(m_library.resolve("FunctionSelectingObjectsDll"));
     char text[64];
     select(h, 160, 120, text, sizeof text);
     select(h, 1e300, std::numeric_limits<double>::quiet_NaN(), text, sizeof text);
@@ -394,8 +410,8 @@ void KartovexLibraryTest::extremeViewsAreHarmless()
 void KartovexLibraryTest::stopFlagEndsDrawing()
 {
     const QString path = dataDir() + QStringLiteral("/n37-038.mp");
-    const int32_t h = QFile::exists(path) ? openMap(path)
-                                          : openMap(writeMap("[POI]\nType=0x2f01\nData0=(54.8,36.7)\n[END]\n"));
+    const int32_t h =
+        QFile::exists(path) ? openMap(path) : openMap(writeMap("[POI]\nType=0x2f01\nData0=(54.8,36.7)\n[END]\n"));
     QVERIFY(h > 0);
     const int32_t level = 0;
     m_kv.setParameters(h, 0, 0, 0.02, &level, 1.0, 0);

@@ -13,7 +13,7 @@ namespace kestrava::test {
 
 PrivateBus::~PrivateBus()
 {
-    for (const QString& n : m_connectionNames)
+    for (const QString &n : m_connectionNames)
         QDBusConnection::disconnectFromBus(n);
     if (m_daemon.state() != QProcess::NotRunning) {
         // The activated server sees its bus go and exits on its own.
@@ -22,7 +22,7 @@ PrivateBus::~PrivateBus()
     }
 }
 
-bool PrivateBus::start(const QString& seedDir, const QString& timeZone)
+bool PrivateBus::start(const QString &seedDir, const QString &timeZone)
 {
     if (!m_dir.isValid())
         return false;
@@ -30,7 +30,8 @@ bool PrivateBus::start(const QString& seedDir, const QString& timeZone)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     // Never the user's real data: the activated server inherits these.
     env.insert(QStringLiteral("KESTRAVA_DATABASE"), databasePath());
-    env.insert(QStringLiteral("KESTRAVA_SEED"), seedDir.isEmpty() ? m_dir.filePath(QStringLiteral("no-seed")) : seedDir);
+    env.insert(QStringLiteral("KESTRAVA_SEED"),
+               seedDir.isEmpty() ? m_dir.filePath(QStringLiteral("no-seed")) : seedDir);
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
     env.insert(QStringLiteral("TZ"), timeZone);
     m_daemon.setProcessEnvironment(env);
@@ -38,22 +39,24 @@ bool PrivateBus::start(const QString& seedDir, const QString& timeZone)
     m_daemon.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_daemon.start(QStringLiteral("dbus-daemon"),
-                  {QStringLiteral("--config-file=" KESTRAVA_TEST_DBUS_CONFIG), QStringLiteral("--address=") + m_address,
-                   QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+                   {QStringLiteral("--config-file=" KESTRAVA_TEST_DBUS_CONFIG),
+                    QStringLiteral("--address=") + m_address, QStringLiteral("--nofork"),
+                    QStringLiteral("--print-address=1")});
     if (!m_daemon.waitForStarted(10000))
         return false;
     // The daemon prints its address once it listens.
-    return QTest::qWaitFor([this] { return m_daemon.canReadLine() || m_daemon.state() == QProcess::NotRunning; }, 10000)
-        && m_daemon.state() == QProcess::Running;
+    return QTest::qWaitFor([this] { return m_daemon.canReadLine() || m_daemon.state() == QProcess::NotRunning; },
+                           10000) &&
+        m_daemon.state() == QProcess::Running;
 }
 
-QDBusConnection PrivateBus::connect(const QString& name)
+QDBusConnection PrivateBus::connect(const QString &name)
 {
     m_connectionNames << name;
     return QDBusConnection::connectToBus(m_address, name);
 }
 
-int PrivateBus::runCli(const QStringList& args, QString* out, QString* err)
+int PrivateBus::runCli(const QStringList &args, QString *out, QString *err)
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -69,7 +72,7 @@ int PrivateBus::runCli(const QStringList& args, QString* out, QString* err)
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
-uint PrivateBus::serverPid(QDBusConnection& c)
+uint PrivateBus::serverPid(QDBusConnection &c)
 {
     const auto owner = c.interface()->serviceOwner(QLatin1String(kBusName));
     if (!owner.isValid())
@@ -78,10 +81,11 @@ uint PrivateBus::serverPid(QDBusConnection& c)
     return pid.isValid() ? pid.value() : 0;
 }
 
-QVariant Client::get(const QString& name, QString* errorName)
+QVariant Client::get(const QString &name, QString *errorName)
 {
-    QDBusMessage m = QDBusMessage::createMethodCall(QLatin1String(kBusName), QLatin1String(kObjectPath),
-                                                    QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    QDBusMessage m =
+        QDBusMessage::createMethodCall(QLatin1String(kBusName), QLatin1String(kObjectPath),
+                                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     m << QLatin1String(kInterface) << name;
     const QDBusMessage r = m_c.call(m);
     if (r.type() != QDBusMessage::ReplyMessage) {
@@ -94,16 +98,17 @@ QVariant Client::get(const QString& name, QString* errorName)
     return r.arguments().value(0).value<QDBusVariant>().variant();
 }
 
-QString Client::set(const QString& name, const QVariant& value)
+QString Client::set(const QString &name, const QVariant &value)
 {
-    QDBusMessage m = QDBusMessage::createMethodCall(QLatin1String(kBusName), QLatin1String(kObjectPath),
-                                                    QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
+    QDBusMessage m =
+        QDBusMessage::createMethodCall(QLatin1String(kBusName), QLatin1String(kObjectPath),
+                                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
     m << QLatin1String(kInterface) << name << QVariant::fromValue(QDBusVariant(value));
     const QDBusMessage r = m_c.call(m);
     return r.type() == QDBusMessage::ReplyMessage ? QString() : r.errorName();
 }
 
-QDBusMessage Client::call(const QString& method, const QVariantList& args)
+QDBusMessage Client::call(const QString &method, const QVariantList &args)
 {
     QDBusMessage m = QDBusMessage::createMethodCall(QLatin1String(kBusName), QLatin1String(kObjectPath),
                                                     QLatin1String(kInterface), method);
@@ -111,11 +116,12 @@ QDBusMessage Client::call(const QString& method, const QVariantList& args)
     return m_c.call(m);
 }
 
-QString Client::compute(const QString& group, int device, const QString& from, const QString& to)
+QString Client::compute(const QString &group, int device, const QString &from, const QString &to)
 {
     const QDBusMessage r = call(QStringLiteral("StartComputing"), {group, device, from, to, QStringLiteral("GSM"), 0});
     QString err;
-    if (!QTest::qWaitFor([&] { return get(QStringLiteral("ComputingBusy"), &err).toInt() == 0 || !err.isEmpty(); }, 120000))
+    if (!QTest::qWaitFor([&] { return get(QStringLiteral("ComputingBusy"), &err).toInt() == 0 || !err.isEmpty(); },
+                         120000))
         return QStringLiteral("still busy");
     return r.type() == QDBusMessage::ReplyMessage ? QString() : r.errorName();
 }

@@ -18,19 +18,19 @@ public:
     ~PrivateBus();
 
     // seedDir empty: no seeding. timeZone: the server's local zone (TZ).
-    bool start(const QString& seedDir = QString(), const QString& timeZone = QStringLiteral("UTC"));
+    bool start(const QString &seedDir = QString(), const QString &timeZone = QStringLiteral("UTC"));
     QString address() const { return m_address; }
     QString databasePath() const { return m_dir.filePath(QStringLiteral("kestrava.sqlite")); }
-    QString tempPath(const QString& name) const { return m_dir.filePath(name); }
+    QString tempPath(const QString &name) const { return m_dir.filePath(name); }
 
     // A new client connection to this bus (its own unique name).
-    QDBusConnection connect(const QString& name);
+    QDBusConnection connect(const QString &name);
 
     // Runs the kestrava command line against this bus's database.
-    int runCli(const QStringList& args, QString* out = nullptr, QString* err = nullptr);
+    int runCli(const QStringList &args, QString *out = nullptr, QString *err = nullptr);
 
     // The server's process id, 0 when it is not running.
-    uint serverPid(QDBusConnection& c);
+    uint serverPid(QDBusConnection &c);
 
 private:
     QTemporaryDir m_dir;
@@ -42,16 +42,19 @@ private:
 // One client of the automation interface.
 class Client {
 public:
-    explicit Client(QDBusConnection c) : m_c(std::move(c)) {}
-    QDBusConnection& connection() { return m_c; }
+    explicit Client(QDBusConnection c)
+        : m_c(std::move(c))
+    {
+    }
+    QDBusConnection &connection() { return m_c; }
 
     // Property read; on a D-Bus error returns an invalid QVariant and sets *errorName.
-    QVariant get(const QString& name, QString* errorName = nullptr);
+    QVariant get(const QString &name, QString *errorName = nullptr);
     // Property write; returns the error name or empty.
-    QString set(const QString& name, const QVariant& value);
-    QDBusMessage call(const QString& method, const QVariantList& args = {});
+    QString set(const QString &name, const QVariant &value);
+    QDBusMessage call(const QString &method, const QVariantList &args = {});
     // StartComputing, then waits until ComputingBusy reads 0.
-    QString compute(const QString& group, int device, const QString& from, const QString& to);
+    QString compute(const QString &group, int device, const QString &from, const QString &to);
 
 private:
     QDBusConnection m_c;

@@ -20,13 +20,15 @@ struct TelemetryExtra {
 
 class TelemetryBuilder {
 public:
-    explicit TelemetryBuilder(const QDateTime& start = QDateTime(QDate(2010, 8, 30), QTime(8, 0), Qt::UTC))
-        : m_time(start) {}
+    explicit TelemetryBuilder(const QDateTime &start = QDateTime(QDate(2010, 8, 30), QTime(8, 0), Qt::UTC))
+        : m_time(start)
+    {
+    }
 
     using Extra = TelemetryExtra;
 
     // `seconds` records, one per second, at speedKmh.
-    TelemetryBuilder& run(int seconds, double speedKmh, const Extra& e = Extra())
+    TelemetryBuilder &run(int seconds, double speedKmh, const Extra &e = Extra())
     {
         for (int i = 0; i < seconds; ++i) {
             add(speedKmh, e);
@@ -35,35 +37,48 @@ public:
         return *this;
     }
     // Silence: no records for `seconds` (the vehicle stands).
-    TelemetryBuilder& silence(int seconds)
+    TelemetryBuilder &silence(int seconds)
     {
         m_time = m_time.addSecs(seconds);
         return *this;
     }
     // Moves the vehicle without records (towed, ferried).
-    TelemetryBuilder& jump(double degreesEast)
+    TelemetryBuilder &jump(double degreesEast)
     {
         m_lon += degreesEast;
         return *this;
     }
     // One record with explicit coordinates (for cleaning cases), time not advanced.
-    TelemetryBuilder& rawAt(double lon, double lat, double speedKmh)
+    TelemetryBuilder &rawAt(double lon, double lat, double speedKmh)
     {
         m_rows << QStringLiteral("%1,%2,%3,%4,90,150,1,9,20,12.6,00000000")
-                     .arg(m_time.toString(Qt::ISODate)).arg(lon, 0, 'f', 7).arg(lat, 0, 'f', 7).arg(speedKmh);
+                      .arg(m_time.toString(Qt::ISODate))
+                      .arg(lon, 0, 'f', 7)
+                      .arg(lat, 0, 'f', 7)
+                      .arg(speedKmh);
         return *this;
     }
-    QString csv() const { return QStringLiteral("time,lon,lat,speed,course,altitude,valid,satellites,gsm,power,inputs\n") + m_rows.join(QLatin1Char('\n')) + QLatin1Char('\n'); }
+    QString csv() const
+    {
+        return QStringLiteral("time,lon,lat,speed,course,altitude,valid,satellites,gsm,power,inputs\n") +
+            m_rows.join(QLatin1Char('\n')) + QLatin1Char('\n');
+    }
     int records() const { return static_cast<int>(m_rows.size()); }
     double lon() const { return m_lon; }
     double lat() const { return m_lat; }
 
 private:
-    void add(double speedKmh, const Extra& e)
+    void add(double speedKmh, const Extra &e)
     {
         m_rows << QStringLiteral("%1,%2,%3,%4,90,150,%5,%6,20,%7,%8")
-                     .arg(m_time.toString(Qt::ISODate)).arg(m_lon, 0, 'f', 7).arg(m_lat, 0, 'f', 7).arg(speedKmh)
-                     .arg(e.valid).arg(e.satellites).arg(e.power, 0, 'f', 1).arg(e.inputs);
+                      .arg(m_time.toString(Qt::ISODate))
+                      .arg(m_lon, 0, 'f', 7)
+                      .arg(m_lat, 0, 'f', 7)
+                      .arg(speedKmh)
+                      .arg(e.valid)
+                      .arg(e.satellites)
+                      .arg(e.power, 0, 'f', 1)
+                      .arg(e.inputs);
     }
     void advance(int seconds, double speedKmh)
     {

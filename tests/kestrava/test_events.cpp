@@ -20,7 +20,7 @@ private slots:
     void endBeforeStart();
 
 private:
-    int addVehicle(const QString& csv);
+    int addVehicle(const QString &csv);
 
     PrivateBus m_bus;
     std::unique_ptr<Client> m_client;
@@ -33,12 +33,13 @@ private:
 void EventsTest::initTestCase()
 {
     QVERIFY(m_bus.start());
-    QCOMPARE(m_bus.runCli({QStringLiteral("group"), QStringLiteral("add"), QStringLiteral("--file-id"), QStringLiteral("t"),
-                          QStringLiteral("--name"), QStringLiteral("Tests")}), 0);
+    QCOMPARE(m_bus.runCli({QStringLiteral("group"), QStringLiteral("add"), QStringLiteral("--file-id"),
+                           QStringLiteral("t"), QStringLiteral("--name"), QStringLiteral("Tests")}),
+             0);
     m_client = std::make_unique<Client>(m_bus.connect(QStringLiteral("events")));
 }
 
-int EventsTest::addVehicle(const QString& csv)
+int EventsTest::addVehicle(const QString &csv)
 {
     const int device = m_nextDevice++;
     const QString path = m_bus.tempPath(QStringLiteral("log%1.csv").arg(device));
@@ -47,9 +48,10 @@ int EventsTest::addVehicle(const QString& csv)
         return -1;
     f.close();
     QString err;
-    if (m_bus.runCli({QStringLiteral("vehicle"), QStringLiteral("add"), QStringLiteral("--device"), QString::number(device),
-                     QStringLiteral("--group"), QStringLiteral("t")}) != 0
-        || m_bus.runCli({QStringLiteral("import"), QStringLiteral("--device"), QString::number(device), path}, nullptr, &err) != 0) {
+    if (m_bus.runCli({QStringLiteral("vehicle"), QStringLiteral("add"), QStringLiteral("--device"),
+                      QString::number(device), QStringLiteral("--group"), QStringLiteral("t")}) != 0 ||
+        m_bus.runCli({QStringLiteral("import"), QStringLiteral("--device"), QString::number(device), path}, nullptr,
+                     &err) != 0) {
         qWarning() << err;
         return -1;
     }
@@ -66,48 +68,57 @@ void EventsTest::detection_data()
 
     using B = TelemetryBuilder;
     // Standing from 08:01:00; the record that ends it comes 299 or 300 s later.
-    QTest::newRow("stop just under parking time") << B().run(60, 40).run(299, 0).run(60, 40).csv()
-                                                  << "parks" << "" << 0 << -1;
-    QTest::newRow("stop just over parking time") << B().run(60, 40).run(300, 0).run(60, 40).csv()
-                                                 << "parks" << "" << 1 << 60;
-    QTest::newRow("stop at the end of the period") << B().run(60, 40).run(400, 0).csv() << "parks" << "" << 1 << 60;
-    QTest::newRow("stop with the tracker silent") << B().run(60, 40).run(5, 0).silence(3600).run(60, 40).csv()
-                                                  << "parks" << "" << 1 << 60;
-    QTest::newRow("speeding just under minimal duration") << B().run(30, 60).run(9, 120).run(30, 60).csv()
-                                                          << "over_speed" << "" << 0 << -1;
-    QTest::newRow("speeding just over minimal duration") << B().run(30, 60).run(10, 120).run(30, 60).csv()
-                                                         << "over_speed" << "" << 1 << 30;
-    QTest::newRow("speed at the limit is no speeding") << B().run(30, 60).run(60, 90).run(30, 60).csv()
-                                                       << "over_speed" << "" << 0 << -1;
+    QTest::newRow("stop just under parking time") << B().run(60, 40).run(299, 0).run(60, 40).csv() << "parks"
+                                                  << "" << 0 << -1;
+    QTest::newRow("stop just over parking time") << B().run(60, 40).run(300, 0).run(60, 40).csv() << "parks"
+                                                 << "" << 1 << 60;
+    QTest::newRow("stop at the end of the period") << B().run(60, 40).run(400, 0).csv() << "parks"
+                                                   << "" << 1 << 60;
+    QTest::newRow("stop with the tracker silent")
+        << B().run(60, 40).run(5, 0).silence(3600).run(60, 40).csv() << "parks"
+        << "" << 1 << 60;
+    QTest::newRow("speeding just under minimal duration")
+        << B().run(30, 60).run(9, 120).run(30, 60).csv() << "over_speed"
+        << "" << 0 << -1;
+    QTest::newRow("speeding just over minimal duration")
+        << B().run(30, 60).run(10, 120).run(30, 60).csv() << "over_speed"
+        << "" << 1 << 30;
+    QTest::newRow("speed at the limit is no speeding") << B().run(30, 60).run(60, 90).run(30, 60).csv() << "over_speed"
+                                                       << "" << 0 << -1;
     // Records at 29 s and 30 + silence: the gap is the silence plus one second.
-    QTest::newRow("gap longer than threshold") << B().run(30, 50).silence(600).run(30, 50).csv()
-                                               << "blinds" << "" << 1 << 29;
-    QTest::newRow("gap at threshold") << B().run(30, 50).silence(599).run(30, 50).csv() << "blinds" << "" << 0 << -1;
+    QTest::newRow("gap longer than threshold") << B().run(30, 50).silence(600).run(30, 50).csv() << "blinds"
+                                               << "" << 1 << 29;
+    QTest::newRow("gap at threshold") << B().run(30, 50).silence(599).run(30, 50).csv() << "blinds"
+                                      << "" << 0 << -1;
     B::Extra noFix;
     noFix.valid = 0;
-    QTest::newRow("no fix for a minute") << B().run(30, 50).run(60, 50, noFix).run(30, 50).csv()
-                                         << "blinds" << "" << 1 << 30;
-    QTest::newRow("no fix briefly") << B().run(30, 50).run(59, 50, noFix).run(30, 50).csv() << "blinds" << "" << 0 << -1;
+    QTest::newRow("no fix for a minute") << B().run(30, 50).run(60, 50, noFix).run(30, 50).csv() << "blinds"
+                                         << "" << 1 << 30;
+    QTest::newRow("no fix briefly") << B().run(30, 50).run(59, 50, noFix).run(30, 50).csv() << "blinds"
+                                    << "" << 0 << -1;
     B::Extra fewSatellites;
     fewSatellites.satellites = 2;
-    QTest::newRow("too few satellites") << B().run(30, 50).run(90, 50, fewSatellites).run(30, 50).csv()
-                                        << "blinds" << "" << 1 << 30;
+    QTest::newRow("too few satellites") << B().run(30, 50).run(90, 50, fewSatellites).run(30, 50).csv() << "blinds"
+                                        << "" << 1 << 30;
     B::Extra cut;
     cut.power = 0.0;
-    QTest::newRow("power cut") << B().run(30, 50).run(20, 50, cut).run(30, 50).csv() << "power_off" << "" << 1 << 30;
+    QTest::newRow("power cut") << B().run(30, 50).run(20, 50, cut).run(30, 50).csv() << "power_off"
+                               << "" << 1 << 30;
     B::Extra low;
     low.power = 7.0;
-    QTest::newRow("power at threshold") << B().run(30, 50).run(20, 50, low).run(30, 50).csv() << "power_off" << "" << 0 << -1;
+    QTest::newRow("power at threshold") << B().run(30, 50).run(20, 50, low).run(30, 50).csv() << "power_off"
+                                        << "" << 0 << -1;
     B::Extra input3;
     input3.inputs = QStringLiteral("00100000");
-    QTest::newRow("sensor pulse on input 3") << B().run(10, 0).run(1, 0, input3).run(10, 0).csv()
-                                             << "sensor_on" << "num3" << 1 << 10;
-    QTest::newRow("sensor pulse not on input 1") << B().run(10, 0).run(1, 0, input3).run(10, 0).csv()
-                                                 << "sensor_on" << "num1" << 0 << -1;
+    QTest::newRow("sensor pulse on input 3") << B().run(10, 0).run(1, 0, input3).run(10, 0).csv() << "sensor_on"
+                                             << "num3" << 1 << 10;
+    QTest::newRow("sensor pulse not on input 1") << B().run(10, 0).run(1, 0, input3).run(10, 0).csv() << "sensor_on"
+                                                 << "num1" << 0 << -1;
     B::Extra input8;
     input8.inputs = QStringLiteral("00000001");
-    QTest::newRow("two pulses on input 8") << B().run(5, 0).run(3, 0, input8).run(5, 0).run(3, 0, input8).csv()
-                                           << "sensor_on" << "num8" << 2 << 5;
+    QTest::newRow("two pulses on input 8")
+        << B().run(5, 0).run(3, 0, input8).run(5, 0).run(3, 0, input8).csv() << "sensor_on"
+        << "num8" << 2 << 5;
 }
 
 void EventsTest::detection()

@@ -1,12 +1,12 @@
 // kestrava import: real logs when ../shared/data is present, and bad input of
 // every format, checked in the store the command wrote.
-#include "private_bus.h"
 #include "core/store.h"
+#include "private_bus.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
 #include <QFileDevice>
+#include <QFileInfo>
 #include <QTest>
 
 #include <sqlite3.h>
@@ -36,7 +36,7 @@ private slots:
     void realGpxComputesStops();
 
 private:
-    QString write(const QString& name, const QByteArray& content);
+    QString write(const QString &name, const QByteArray &content);
     std::int64_t storedPositions(int device);
     std::vector<Position> positions(int device);
     // Rows of position_blocks of the device, and the fewest positions in one.
@@ -53,7 +53,7 @@ void ImportTest::initTestCase()
     QCOMPARE(m_bus.runCli({"group", "add", "--file-id", "imports", "--name", "Imports"}), 0);
 }
 
-QString ImportTest::write(const QString& name, const QByteArray& content)
+QString ImportTest::write(const QString &name, const QByteArray &content)
 {
     const QString path = m_bus.tempPath(name);
     QFile f(path);
@@ -86,10 +86,10 @@ std::vector<Position> ImportTest::positions(int device)
 
 std::pair<int, int> ImportTest::blocks(int device)
 {
-    sqlite3* db = nullptr;
+    sqlite3 *db = nullptr;
     std::pair<int, int> out{-1, -1};
     if (sqlite3_open_v2(m_bus.databasePath().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* s = nullptr;
+        sqlite3_stmt *s = nullptr;
         sqlite3_prepare_v2(db, "SELECT count(*), min(count) FROM position_blocks WHERE device = ?1", -1, &s, nullptr);
         sqlite3_bind_int(s, 1, device);
         if (sqlite3_step(s) == SQLITE_ROW)
@@ -131,7 +131,9 @@ void ImportTest::realLogs()
     QString out, err;
     QCOMPARE(m_bus.runCli({"import", "--device", QString::number(device), path}, &out, &err), 0);
     QVERIFY2(out.contains(QStringLiteral("%1, %2 positions stored (%2 new, 0 replaced), 0 repeated times, 0 bad lines")
-                              .arg(format).arg(positions)), qPrintable(out + err));
+                              .arg(format)
+                              .arg(positions)),
+             qPrintable(out + err));
     QCOMPARE(storedPositions(device), positions);
 
     // The same file again replaces, never duplicates, and says so.
@@ -141,7 +143,7 @@ void ImportTest::realLogs()
 }
 
 // An NMEA sentence with its checksum.
-static QByteArray sentence(const QByteArray& body)
+static QByteArray sentence(const QByteArray &body)
 {
     unsigned char sum = 0;
     for (const char c : body)
@@ -162,12 +164,11 @@ void ImportTest::badInput_data()
     const QByteArray good = "2010-08-30T08:00:00Z,37.6,55.75,10,90,150,1,9,20,12.6,00000000\n";
     QTest::newRow("csv: bad lines skipped, numbered")
         << "bad.csv"
-        << header + good + "2010-08-30T08:00:01Z,abc,55.75,10,90,150,1,9,20,12.6,00000000\n"
-                         + "2010-13-30T08:00:02Z,37.6,55.75,10,90,150,1,9,20,12.6,00000000\n"
-                         + "2010-08-30T08:00:03Z,37.6,55.75,10,90,150,1,9,40,12.6,00000000\n"
-                         + "2010-08-30T08:00:04Z,37.6,55.75,10,90,150,1,9,20,12.6,0000000x\n"
-                         + "2010-08-30T08:00:05Z,37.6,55.75\n"
-                         + "\"2010-08-30T08:00:06Z\",\"37.6\",55.75,10,90,150,1,9,20,12.6,00000001\n"
+        << header + good + "2010-08-30T08:00:01Z,abc,55.75,10,90,150,1,9,20,12.6,00000000\n" +
+            "2010-13-30T08:00:02Z,37.6,55.75,10,90,150,1,9,20,12.6,00000000\n" +
+            "2010-08-30T08:00:03Z,37.6,55.75,10,90,150,1,9,40,12.6,00000000\n" +
+            "2010-08-30T08:00:04Z,37.6,55.75,10,90,150,1,9,20,12.6,0000000x\n" + "2010-08-30T08:00:05Z,37.6,55.75\n" +
+            "\"2010-08-30T08:00:06Z\",\"37.6\",55.75,10,90,150,1,9,20,12.6,00000001\n"
         << false << 0 << 2
         << QStringList{"line 3: bad longitude", "line 4: bad time", "line 5: bad gsm level", "line 6: bad inputs",
                        "line 7: 3 fields, header has 11"};
@@ -175,98 +176,122 @@ void ImportTest::badInput_data()
         << "strict.csv" << header + good + "2010-08-30T08:00:01Z,37.6,95,10,90,150,1,9,20,12.6,00000000\n"
         << true << 1 << 0 << QStringList{"line 3: bad latitude", "nothing imported"};
     QTest::newRow("csv: header without position") << "nohead.csv" << QByteArray("when,x,y\n1,2,3\n") << false << 1 << 0
-                                                   << QStringList{"header lacks time, lon or lat"};
-    QTest::newRow("csv: unterminated quote") << "quote.csv" << header + good + "\"2010-08-30T08:00:01Z,37.6\n" << false << 0 << 1
-                                             << QStringList{"line 3: unterminated quoted field"};
+                                                  << QStringList{"header lacks time, lon or lat"};
+    QTest::newRow("csv: unterminated quote") << "quote.csv" << header + good + "\"2010-08-30T08:00:01Z,37.6\n"
+                                             << false << 0 << 1 << QStringList{"line 3: unterminated quoted field"};
 
-    const QByteArray gpxHead = "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" xmlns=\"http://www.topografix.com/GPX/1/1\"><trk><trkseg>\n";
+    const QByteArray gpxHead =
+        "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" xmlns=\"http://www.topografix.com/GPX/1/1\"><trk><trkseg>\n";
     const QByteArray pt1 = "<trkpt lat=\"55.75\" lon=\"37.6\"><time>2010-08-30T08:00:00Z</time></trkpt>\n";
     const QByteArray pt2 = "<trkpt lat=\"55.7501\" lon=\"37.6\"><time>2010-08-30T08:00:10Z</time></trkpt>\n";
     QTest::newRow("gpx: broken XML rolls back everything")
-        << "broken.gpx" << gpxHead + pt1 + pt2 + "<trkpt lat=\"55.7\" lon=\"37.6\"><time>2010-08-30T08:00:20Z</time>\n</trkseg>"
+        << "broken.gpx"
+        << gpxHead + pt1 + pt2 + "<trkpt lat=\"55.7\" lon=\"37.6\"><time>2010-08-30T08:00:20Z</time>\n</trkseg>"
         << false << 1 << 0 << QStringList{"import failed, nothing imported"};
     QTest::newRow("gpx: points without time or position")
         << "partial.gpx"
-        << gpxHead + pt1 + "<trkpt lat=\"55.75\" lon=\"37.6\"></trkpt>\n<trkpt lat=\"95\" lon=\"37.6\"><time>2010-08-30T08:00:05Z</time></trkpt>\n"
-               + pt2 + "</trkseg></trk></gpx>\n"
-        << false << 0 << 2 << QStringList{"line 4: track point without time", "line 5: track point without a valid lat/lon"};
+        << gpxHead + pt1 +
+            "<trkpt lat=\"55.75\" lon=\"37.6\"></trkpt>\n<trkpt lat=\"95\" "
+            "lon=\"37.6\"><time>2010-08-30T08:00:05Z</time></trkpt>\n" +
+            pt2 + "</trkseg></trk></gpx>\n"
+        << false << 0 << 2
+        << QStringList{"line 4: track point without time", "line 5: track point without a valid lat/lon"};
     QTest::newRow("gpx 1.1: BOM, comment, CDATA, entities, extensions")
         << "rich.gpx"
         << QByteArray("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- written by hand -->\n"
                       "<gpx version=\"1.1\" creator=\"a &amp; b\" xmlns=\"http://www.topografix.com/GPX/1/1\" "
-                      "xmlns:gpxtpx=\"http://www.garmin.com/xmlschemas/TrackPointExtension/v2\"><metadata><time>2010-08-30T07:00:00Z</time></metadata>"
+                      "xmlns:gpxtpx=\"http://www.garmin.com/xmlschemas/TrackPointExtension/"
+                      "v2\"><metadata><time>2010-08-30T07:00:00Z</time></metadata>"
                       "<trk><name><![CDATA[Поездка <1>]]></name><trkseg>\n"
                       "<trkpt lat='55.75' lon=\"37.6\"><time><![CDATA[2010-08-30T08:00:00Z]]></time>"
-                      "<extensions><gpxtpx:TrackPointExtension><gpxtpx:speed>10</gpxtpx:speed></gpxtpx:TrackPointExtension></extensions></trkpt>\n"
-                      "<trkpt lat=\"55.7501\" lon=\"37.6\"><time>2010-08-30T08:00:10+00:00</time><sat>0</sat><fix>none</fix></trkpt>\n"
+                      "<extensions><gpxtpx:TrackPointExtension><gpxtpx:speed>10</gpxtpx:speed></"
+                      "gpxtpx:TrackPointExtension></extensions></trkpt>\n"
+                      "<trkpt lat=\"55.7501\" "
+                      "lon=\"37.6\"><time>2010-08-30T08:00:10+00:00</time><sat>0</sat><fix>none</fix></trkpt>\n"
                       "<trkpt lat=\"55.7502\" lon=\"37.6\"/>\n"
                       "</trkseg></trk></gpx>\n")
         << false << 0 << 2 << QStringList{"line 6: track point without time"};
-    QTest::newRow("gpx: second root element")
-        << "tworoots.gpx" << gpxHead + pt1 + "</trkseg></trk></gpx>\n<gpx/>\n" << false << 1 << 0
-        << QStringList{"a second root element"};
-    QTest::newRow("gpx: unknown entity") << "entity.gpx" << gpxHead + "<trkpt lat=\"55.75\" lon=\"37.6\"><time>&nbsp;</time></trkpt></trkseg></trk></gpx>"
+    QTest::newRow("gpx: second root element") << "tworoots.gpx" << gpxHead + pt1 + "</trkseg></trk></gpx>\n<gpx/>\n"
+                                              << false << 1 << 0 << QStringList{"a second root element"};
+    QTest::newRow("gpx: unknown entity") << "entity.gpx"
+                                         << gpxHead +
+            "<trkpt lat=\"55.75\" lon=\"37.6\"><time>&nbsp;</time></trkpt></trkseg></trk></gpx>"
                                          << false << 1 << 0 << QStringList{"bad entity reference"};
-    QTest::newRow("gpx: not GPX at all") << "other.gpx" << QByteArray("<?xml version=\"1.0\"?><kml/>") << false << 1 << 0
-                                         << QStringList{"not a GPX document"};
+    QTest::newRow("gpx: not GPX at all") << "other.gpx" << QByteArray("<?xml version=\"1.0\"?><kml/>") << false << 1
+                                         << 0 << QStringList{"not a GPX document"};
 
     const QByteArray rmc = "$GPRMC,180430.000,A,4529.494,N,07741.782,W,1.73,0.00,140220,,*14\n";
     const QByteArray gga = "$GPGGA,180430.000,4529.494,N,07741.782,W,1,00,0.0,296.000,M,0.0,M,,*76\n";
     const QByteArray rmc2 = "$GPRMC,180432.000,A,4529.485,N,07741.786,W,2.38,0.00,140220,,*1E\n";
     QTest::newRow("nmea: bad checksums counted")
         << "bad.nmea"
-        << rmc + gga + "$GPRMC,180431.000,A,4529.490,N,07741.784,W,1.73,0.00,140220,,*00\n"
-               + "$GPRMC,180431.500,A,4529.490,N,07741.784,W,1.73,0.00,140220,,\n" + "garbage\n" + rmc2
-        << false << 0 << 2 << QStringList{"line 3: checksum mismatch", "line 4: missing checksum", "line 5: not an NMEA sentence"};
-    QTest::newRow("nmea: only bad lines fails") << "allbad.nmea" << QByteArray("$GPRMC,1*00\n$GPGGA,2*00\n") << false << 1 << 0
-                                                << QStringList{"no usable position"};
+        << rmc + gga + "$GPRMC,180431.000,A,4529.490,N,07741.784,W,1.73,0.00,140220,,*00\n" +
+            "$GPRMC,180431.500,A,4529.490,N,07741.784,W,1.73,0.00,140220,,\n" + "garbage\n" + rmc2
+        << false << 0 << 2
+        << QStringList{"line 3: checksum mismatch", "line 4: missing checksum", "line 5: not an NMEA sentence"};
+    QTest::newRow("nmea: only bad lines fails") << "allbad.nmea" << QByteArray("$GPRMC,1*00\n$GPGGA,2*00\n") << false
+                                                << 1 << 0 << QStringList{"no usable position"};
     QTest::newRow("unknown format") << "mystery.bin" << QByteArray("\x01\x02\x03") << false << 1 << 0
                                     << QStringList{"unknown log format"};
 
     // No usable position fails, whatever the reason.
     QTest::newRow("empty nmea") << "empty.nmea" << QByteArray() << false << 1 << 0 << QStringList{"no usable position"};
-    QTest::newRow("blank lines") << "blank.log" << QByteArray("\n\r\n  \n") << false << 1 << 0 << QStringList{"no usable position"};
+    QTest::newRow("blank lines") << "blank.log" << QByteArray("\n\r\n  \n") << false << 1 << 0
+                                 << QStringList{"no usable position"};
     QTest::newRow("csv: header only") << "header.csv" << header << false << 1 << 0 << QStringList{"no usable position"};
-    QTest::newRow("gpx: no track") << "none.gpx" << QByteArray("<gpx></gpx>") << false << 1 << 0 << QStringList{"no usable position"};
+    QTest::newRow("gpx: no track") << "none.gpx" << QByteArray("<gpx></gpx>") << false << 1 << 0
+                                   << QStringList{"no usable position"};
     QTest::newRow("nmea: GGA without any RMC")
-        << "ggaonly.nmea" << gga + sentence("GPGGA,180431.000,4529.494,N,07741.782,W,1,05,0.0,296.000,M,0.0,M,,") << false << 1 << 0
-        << QStringList{"line 1: GGA without a date (no RMC before it)", "line 2: GGA without a date", "no usable position (2 bad lines)"};
+        << "ggaonly.nmea" << gga + sentence("GPGGA,180431.000,4529.494,N,07741.782,W,1,05,0.0,296.000,M,0.0,M,,")
+        << false << 1 << 0
+        << QStringList{"line 1: GGA without a date (no RMC before it)", "line 2: GGA without a date",
+                       "no usable position (2 bad lines)"};
 
     // Values outside the documented ranges make the line bad.
-    QTest::newRow("csv: out of range")
-        << "ranges.csv"
-        << header + good + "2010-08-30T08:00:01Z,37.6,55.75,1e300,90,150,1,9,20,12.6,00000000\n"
-                         + "2010-08-30T08:00:02Z,37.6,55.75,10,-720,150,1,9,20,12.6,00000000\n"
-                         + "1900-01-01T00:00:00Z,37.6,55.75,10,90,150,1,9,20,12.6,00000000\n"
-                         + "0000-01-01T00:00:00Z,37.6,55.75,10,90,150,1,9,20,12.6,00000000\n"
-                         + "9999-12-31T00:00:00Z,37.6,55.75,10,90,150,1,9,20,12.6,00000000\n"
-                         + "1989-12-31T23:59:59Z,37.6,55.75,10,90,150,1,9,20,12.6,00000000\n"
-                         + "2010-08-30T08:00:03Z,37.6,55.75,-0.5,360,150,1,9,20,12.6,00000000\n"
-        << false << 0 << 1
-        << QStringList{"line 3: speed 1e+300 km/h outside 0..1000", "line 4: course -720 outside 0..360",
-                       "line 5: time 1900-01-01T00:00:00Z before 1990", "line 6: time (unix time -62167219200 s) before 1990", "line 7: time 9999-12-31T00:00:00Z in the future",
-                       "line 8: time 1989-12-31T23:59:59Z before 1990", "line 9: bad speed"};
-    QTest::newRow("gpx: out of range")
-        << "ranges.gpx"
-        << gpxHead + pt1 + "<trkpt lat=\"55.75\" lon=\"37.6\"><time>2010-08-30T08:00:05Z</time><course>-720</course></trkpt>\n"
-               + "<trkpt lat=\"55.75\" lon=\"37.6\"><time>2010-08-30T08:00:06Z</time><speed>1e300</speed></trkpt>\n"
-               + "<trkpt lat=\"55.75\" lon=\"37.6\"><time>1969-12-31T23:59:59Z</time></trkpt>\n" + pt2 + "</trkseg></trk></gpx>\n"
-        << false << 0 << 2
-        << QStringList{"line 4: course -720 outside 0..360", "line 5: speed 3.6e+300 km/h outside", "line 6: time 1969-12-31T23:59:59Z before 1990"};
-    QTest::newRow("nmea: date in 1985")
-        << "old.nmea" << sentence("GPRMC,180430.000,A,4529.494,N,07741.782,W,1.73,0.00,140285,,") + rmc2 << false << 0 << 1
-        << QStringList{"line 1: time 1985-02-14T18:04:30Z before 1990"};
+    QTest::newRow("csv: out of range") << "ranges.csv"
+                                       << header + good +
+            "2010-08-30T08:00:01Z,37.6,55.75,1e300,90,150,1,9,20,12.6,00000000\n" +
+            "2010-08-30T08:00:02Z,37.6,55.75,10,-720,150,1,9,20,12.6,00000000\n" +
+            "1900-01-01T00:00:00Z,37.6,55.75,10,90,150,1,9,20,12.6,00000000\n" +
+            "0000-01-01T00:00:00Z,37.6,55.75,10,90,150,1,9,20,12.6,00000000\n" +
+            "9999-12-31T00:00:00Z,37.6,55.75,10,90,150,1,9,20,12.6,00000000\n" +
+            "1989-12-31T23:59:59Z,37.6,55.75,10,90,150,1,9,20,12.6,00000000\n" +
+            "2010-08-30T08:00:03Z,37.6,55.75,-0.5,360,150,1,9,20,12.6,00000000\n"
+                                       << false << 0 << 1
+                                       << QStringList{"line 3: speed 1e+300 km/h outside 0..1000",
+                                                      "line 4: course -720 outside 0..360",
+                                                      "line 5: time 1900-01-01T00:00:00Z before 1990",
+                                                      "line 6: time (unix time -62167219200 s) before 1990",
+                                                      "line 7: time 9999-12-31T00:00:00Z in the future",
+                                                      "line 8: time 1989-12-31T23:59:59Z before 1990",
+                                                      "line 9: bad speed"};
+    QTest::newRow("gpx: out of range") << "ranges.gpx"
+                                       << gpxHead + pt1 +
+            "<trkpt lat=\"55.75\" lon=\"37.6\"><time>2010-08-30T08:00:05Z</time><course>-720</course></trkpt>\n" +
+            "<trkpt lat=\"55.75\" lon=\"37.6\"><time>2010-08-30T08:00:06Z</time><speed>1e300</speed></trkpt>\n" +
+            "<trkpt lat=\"55.75\" lon=\"37.6\"><time>1969-12-31T23:59:59Z</time></trkpt>\n" + pt2 +
+            "</trkseg></trk></gpx>\n" << false
+                                       << 0 << 2
+                                       << QStringList{"line 4: course -720 outside 0..360",
+                                                      "line 5: speed 3.6e+300 km/h outside",
+                                                      "line 6: time 1969-12-31T23:59:59Z before 1990"};
+    QTest::newRow("nmea: date in 1985") << "old.nmea"
+                                        << sentence("GPRMC,180430.000,A,4529.494,N,07741.782,W,1.73,0.00,140285,,") +
+            rmc2 << false << 0 << 1 << QStringList{"line 1: time 1985-02-14T18:04:30Z before 1990"};
 
     // Errors name the real cause.
     QByteArray utf16("\xFF\xFE");
     for (const char c : gpxHead + pt1 + "</trkseg></trk></gpx>\n")
         utf16.append(c).append('\0');
-    QTest::newRow("gpx in UTF-16") << "wide.gpx" << utf16 << false << 1 << 0 << QStringList{"UTF-16 text: save it as UTF-8"};
+    QTest::newRow("gpx in UTF-16") << "wide.gpx" << utf16 << false << 1 << 0
+                                   << QStringList{"UTF-16 text: save it as UTF-8"};
     QTest::newRow("dash-cam log that only looks like NMEA")
-        << "dashcam.log" << QByteArray("$V02,A,20200214180430,4529.494,N,07741.782,W,1.7,0.0\n$V02,A,20200214180431,4529.494,N,07741.782,W,1.7,0.0\n")
+        << "dashcam.log"
+        << QByteArray("$V02,A,20200214180430,4529.494,N,07741.782,W,1.7,0.0\n$V02,A,20200214180431,4529.494,N,07741."
+                      "782,W,1.7,0.0\n")
         << false << 1 << 0 << QStringList{"lines like '$V02,A,20200...' are not NMEA 0183 sentences"};
-    QTest::newRow("gpx: nested too deep")
-        << "deep.gpx" << gpxHead + QByteArray("<a>").repeated(300) << false << 1 << 0 << QStringList{"elements nested deeper than 256"};
+    QTest::newRow("gpx: nested too deep") << "deep.gpx" << gpxHead + QByteArray("<a>").repeated(300) << false << 1 << 0
+                                          << QStringList{"elements nested deeper than 256"};
 }
 
 void ImportTest::badInput()
@@ -284,7 +309,7 @@ void ImportTest::badInput()
         args << "--strict";
     QString out, err;
     QCOMPARE(m_bus.runCli(args << write(name, content), &out, &err), exitCode);
-    for (const QString& m : messages)
+    for (const QString &m : messages)
         QVERIFY2(err.contains(m), qPrintable(QStringLiteral("expected '%1' in:\n%2").arg(m, err)));
     QCOMPARE(storedPositions(device), stored);
 }
@@ -318,7 +343,8 @@ void ImportTest::timeOrder()
         std::reverse(seq.begin(), seq.end());
     if (order == QLatin1String("shuffled"))
         for (std::size_t b = 0; b + 1000 <= seq.size(); b += 1000)
-            std::reverse(seq.begin() + static_cast<std::ptrdiff_t>(b), seq.begin() + static_cast<std::ptrdiff_t>(b + 1000));
+            std::reverse(seq.begin() + static_cast<std::ptrdiff_t>(b),
+                         seq.begin() + static_cast<std::ptrdiff_t>(b + 1000));
     if (order == QLatin1String("shuffled"))
         std::reverse(seq.begin(), seq.end()); // blocks in reverse order, each block forward again
     const QDateTime t0(QDate(2010, 8, 30), QTime(8, 0), Qt::UTC);
@@ -331,9 +357,14 @@ void ImportTest::timeOrder()
     gpx += "</trkseg></trk></gpx>\n";
     const int device = newDevice();
     QString out, err;
-    QCOMPARE(m_bus.runCli({"import", "--device", QString::number(device), write(QString(order).replace(' ', '-') + ".gpx", gpx)}, &out, &err), 0);
-    QVERIFY2(out.contains(QStringLiteral("%1 positions stored (%1 new, 0 replaced), %2 repeated times").arg(points).arg(repeated)),
-             qPrintable(out + err));
+    QCOMPARE(m_bus.runCli(
+                 {"import", "--device", QString::number(device), write(QString(order).replace(' ', '-') + ".gpx", gpx)},
+                 &out, &err),
+             0);
+    QVERIFY2(
+        out.contains(
+            QStringLiteral("%1 positions stored (%1 new, 0 replaced), %2 repeated times").arg(points).arg(repeated)),
+        qPrintable(out + err));
 
     const std::vector<Position> stored = positions(device);
     QCOMPARE(static_cast<int>(stored.size()), points);
@@ -342,9 +373,8 @@ void ImportTest::timeOrder()
     // Blocks stay full whatever the order: the fewest rows that can hold the points.
     QCOMPARE(blocks(device).first, (points + 4095) / 4096);
     // The vehicle drives east: courses derived from the time order, not the file's.
-    const auto east = std::count_if(stored.begin(), stored.end(), [](const Position& p) {
-        return known(p.course) && std::fabs(p.course - 90) < 1;
-    });
+    const auto east = std::count_if(stored.begin(), stored.end(),
+                                    [](const Position &p) { return known(p.course) && std::fabs(p.course - 90) < 1; });
     QVERIFY2(east >= points - 1, qPrintable(QStringLiteral("%1 of %2 eastward").arg(east).arg(points)));
 }
 
@@ -353,18 +383,29 @@ void ImportTest::reimportCountsReplaced()
     const QByteArray header = "time,lon,lat\n";
     const int device = newDevice();
     QString out;
-    QCOMPARE(m_bus.runCli({"import", "--device", QString::number(device),
-                          write("first.csv", header + "2010-08-30T08:00:00Z,37.6,55.75\n2010-08-30T08:00:01Z,37.6,55.75\n")}, &out), 0);
+    QCOMPARE(m_bus.runCli(
+                 {"import", "--device", QString::number(device),
+                  write("first.csv", header + "2010-08-30T08:00:00Z,37.6,55.75\n2010-08-30T08:00:01Z,37.6,55.75\n")},
+                 &out),
+             0);
     QVERIFY2(out.contains("2 positions stored (2 new, 0 replaced), 0 repeated times"), qPrintable(out));
     // One time stored before, one new, one given twice in the file.
     QCOMPARE(m_bus.runCli({"import", "--device", QString::number(device),
-                          write("second.csv", header + "2010-08-30T08:00:01Z,37.7,55.75\n2010-08-30T08:00:02Z,37.6,55.75\n"
-                                                       "2010-08-30T08:00:02Z,37.8,55.75\n")}, &out), 0);
+                           write("second.csv",
+                                 header +
+                                     "2010-08-30T08:00:01Z,37.7,55.75\n2010-08-30T08:00:02Z,37.6,55.75\n"
+                                     "2010-08-30T08:00:02Z,37.8,55.75\n")},
+                          &out),
+             0);
     QVERIFY2(out.contains("2 positions stored (1 new, 1 replaced), 1 repeated times"), qPrintable(out));
     // The same in a file that runs backwards.
     QCOMPARE(m_bus.runCli({"import", "--device", QString::number(device),
-                          write("backwards.csv", header + "2010-08-30T08:00:05Z,37.1,55.75\n2010-08-30T08:00:05Z,37.2,55.75\n"
-                                                          "2010-08-30T08:00:04Z,37.3,55.75\n")}, &out), 0);
+                           write("backwards.csv",
+                                 header +
+                                     "2010-08-30T08:00:05Z,37.1,55.75\n2010-08-30T08:00:05Z,37.2,55.75\n"
+                                     "2010-08-30T08:00:04Z,37.3,55.75\n")},
+                          &out),
+             0);
     QVERIFY2(out.contains("2 positions stored (2 new, 0 replaced), 1 repeated times"), qPrintable(out));
     const std::vector<Position> stored = positions(device);
     QCOMPARE(stored.size(), std::size_t(5));
@@ -382,25 +423,36 @@ void ImportTest::longValuesQuotedShort()
     QString out, err;
     // An overlong read value: the point is bad, the message quotes none of it.
     QCOMPARE(m_bus.runCli({"import", "--device", QString::number(device),
-                          write("longtime.gpx", head + good + "<trkpt lat=\"55.75\" lon=\"37.6\"><time>" + big + "</time></trkpt>\n</trkseg></trk></gpx>")},
-                         &out, &err), 0);
+                           write("longtime.gpx",
+                                 head + good + "<trkpt lat=\"55.75\" lon=\"37.6\"><time>" + big +
+                                     "</time></trkpt>\n</trkseg></trk></gpx>")},
+                          &out, &err),
+             0);
     QVERIFY2(err.contains("line 3: <time> longer than 256 bytes"), qPrintable(err.left(500)));
     QVERIFY2(err.size() < 1000, qPrintable(err.left(500)));
     // A bad short value is quoted as an excerpt.
     QCOMPARE(m_bus.runCli({"import", "--device", QString::number(device),
-                          write("badtime.gpx", head + good + "<trkpt lat=\"55.75\" lon=\"37.6\"><time>" + big.left(200) + "</time></trkpt>\n</trkseg></trk></gpx>")},
-                         &out, &err), 0);
+                           write("badtime.gpx",
+                                 head + good + "<trkpt lat=\"55.75\" lon=\"37.6\"><time>" + big.left(200) +
+                                     "</time></trkpt>\n</trkseg></trk></gpx>")},
+                          &out, &err),
+             0);
     QVERIFY2(err.contains("bad time '" + QString(40, QLatin1Char('7')) + "...'"), qPrintable(err.left(500)));
     // Elements the reader does not use may be of any length, in text or CDATA.
     QCOMPARE(m_bus.runCli({"import", "--device", QString::number(device),
-                          write("longdesc.gpx", head + "<trkpt lat=\"55.75\" lon=\"37.6\"><time>2010-08-30T08:00:01Z</time><desc>" + big
-                                                    + "</desc><cmt><![CDATA[" + big + "]]></cmt></trkpt>\n</trkseg></trk></gpx>")},
-                         &out, &err), 0);
+                           write("longdesc.gpx",
+                                 head + "<trkpt lat=\"55.75\" lon=\"37.6\"><time>2010-08-30T08:00:01Z</time><desc>" +
+                                     big + "</desc><cmt><![CDATA[" + big + "]]></cmt></trkpt>\n</trkseg></trk></gpx>")},
+                          &out, &err),
+             0);
     QVERIFY2(out.contains("1 positions stored (1 new, 0 replaced)"), qPrintable(out + err.left(500)));
     // A bad CSV time is quoted short too.
-    QCOMPARE(m_bus.runCli({"import", "--device", QString::number(device),
-                          write("longtime.csv", "time,lon,lat\n2010-08-30T08:00:02Z,37.6,55.75\n" + big.left(500000) + ",37.6,55.75\n")},
-                         &out, &err), 0);
+    QCOMPARE(
+        m_bus.runCli({"import", "--device", QString::number(device),
+                      write("longtime.csv",
+                            "time,lon,lat\n2010-08-30T08:00:02Z,37.6,55.75\n" + big.left(500000) + ",37.6,55.75\n")},
+                     &out, &err),
+        0);
     QVERIFY2(err.contains("line 3: bad time '7777") && err.size() < 1000, qPrintable(err.left(500)));
 }
 
@@ -412,7 +464,8 @@ void ImportTest::directoryNamedLikeALog()
     QString err;
     QCOMPARE(m_bus.runCli({"import", "--device", QString::number(device), dir}, nullptr, &err), 1);
     QVERIFY2(err.contains("folder.gpx: import failed, nothing imported: is a directory"), qPrintable(err));
-    QCOMPARE(m_bus.runCli({"import", "--device", QString::number(device), m_bus.tempPath("missing.gpx")}, nullptr, &err), 1);
+    QCOMPARE(
+        m_bus.runCli({"import", "--device", QString::number(device), m_bus.tempPath("missing.gpx")}, nullptr, &err), 1);
     QVERIFY2(err.contains("no such file"), qPrintable(err));
 }
 
@@ -426,7 +479,7 @@ void ImportTest::privateDatabase()
     QVERIFY2(store.open(path, Store::Mode::ReadWrite, &error), qPrintable(error));
     QVERIFY(store.groupCount() == 1);
     const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+    for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
         if (suffix.isEmpty() || QFile::exists(path + suffix))
             QCOMPARE(QFile::permissions(path + suffix) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser), ownerOnly);
     }
@@ -439,7 +492,9 @@ void ImportTest::noFolderCreatedOnRequest()
     QString err;
     QCOMPARE(m_bus.runCli({"group", "list", "--database", folder + "/x.sqlite"}, nullptr, &err), 1);
     QVERIFY2(err.contains("no database"), qPrintable(err));
-    QCOMPARE(m_bus.runCli({"group", "add", "--database", folder + "/x.sqlite", "--file-id", "g", "--name", "G"}, nullptr, &err), 1);
+    QCOMPARE(m_bus.runCli({"group", "add", "--database", folder + "/x.sqlite", "--file-id", "g", "--name", "G"},
+                          nullptr, &err),
+             1);
     QVERIFY2(err.contains("does not exist"), qPrintable(err));
     QVERIFY(!QFileInfo::exists(folder));
 }

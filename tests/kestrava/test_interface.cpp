@@ -1,8 +1,8 @@
 // The automation interface of the real server over a private bus: every
 // property and method through QtDBus and through gdbus/busctl, errors, two
 // clients at once, signals, seeding, large tracks, kill and reactivation.
-#include "private_bus.h"
 #include "core/store.h"
+#include "private_bus.h"
 #include "telemetry_builder.h"
 
 #include <kestrava/interface.h>
@@ -29,12 +29,13 @@ const QString kFrom = QStringLiteral("30.08.2010 00:00:00");
 const QString kTo = QStringLiteral("31.08.2010 00:00:00");
 
 // QtDBus hands an array inside a variant over as a QDBusArgument.
-QList<double> doubles(const QVariant& v)
+QList<double> doubles(const QVariant &v)
 {
-    return v.canConvert<QDBusArgument>() ? qdbus_cast<QList<double>>(v.value<QDBusArgument>()) : v.value<QList<double>>();
+    return v.canConvert<QDBusArgument>() ? qdbus_cast<QList<double>>(v.value<QDBusArgument>())
+                                         : v.value<QList<double>>();
 }
 
-bool writeFile(const QString& path, const QByteArray& content)
+bool writeFile(const QString &path, const QByteArray &content)
 {
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
@@ -54,8 +55,16 @@ public:
     int onlineData = 0;
     int lastDevice = 0;
 public slots:
-    void onReceiveOnlineData(int device) { ++onlineData; lastDevice = device; }
-    void onEndComputing(int trips) { ++endComputing; lastTrips = trips; }
+    void onReceiveOnlineData(int device)
+    {
+        ++onlineData;
+        lastDevice = device;
+    }
+    void onEndComputing(int trips)
+    {
+        ++endComputing;
+        lastTrips = trips;
+    }
     void onChangeCarsLists() { ++carsLists; }
     void onChangeParameters() { ++parameters; }
     void onCloseServer() { ++closeServer; }
@@ -85,7 +94,7 @@ private slots:
     void killedServerIsReactivated();
 
 private:
-    QString runTool(const QString& program, const QStringList& args, int* exitCode);
+    QString runTool(const QString &program, const QStringList &args, int *exitCode);
 
     PrivateBus m_bus;
     std::unique_ptr<Client> m_a;
@@ -102,13 +111,13 @@ void InterfaceTest::initTestCase()
     QDir(seed).removeRecursively();
     QVERIFY(QDir().mkpath(seed + "/telemetry"));
     QVERIFY(writeFile(seed + "/groups.csv",
-        "file_id,name,address,contacts\n"
-        "north.grp,\"Парк \"\"Север\"\", колонна 1\",\"ул. Ленина, 1\",\"+7 495 000-00-00\nдиспетчер\"\n"
-        "empty.grp,Empty,,\n"));
+                      "file_id,name,address,contacts\n"
+                      "north.grp,\"Парк \"\"Север\"\", колонна 1\",\"ул. Ленина, 1\",\"+7 495 000-00-00\nдиспетчер\"\n"
+                      "empty.grp,Empty,,\n"));
     QVERIFY(writeFile(seed + "/vehicles.csv",
-        "device,group_file_id,model,number,route,drivers,alias,phone,checkpoints_file\n"
-        "42,north.grp,,,,,,,\n"
-        "7,north.grp,ГАЗель,А123ВС77,Route 5,\"Иванов, Петров\",Seven,+70000000007,cp/seven.txt\n"));
+                      "device,group_file_id,model,number,route,drivers,alias,phone,checkpoints_file\n"
+                      "42,north.grp,,,,,,,\n"
+                      "7,north.grp,ГАЗель,А123ВС77,Route 5,\"Иванов, Петров\",Seven,+70000000007,cp/seven.txt\n"));
     TelemetryBuilder drive;
     TelemetryBuilder::Extra pulse;
     pulse.inputs = "10000000";
@@ -121,7 +130,8 @@ void InterfaceTest::initTestCase()
     m_b = std::make_unique<Client>(m_bus.connect("clientB"));
     // Nothing runs yet: the first call starts the server by activation.
     QVERIFY(!m_a->connection().interface()->isServiceRegistered(kBusName).value());
-    for (const char* sig : {"OnEndComputing", "OnChangeCarsLists", "OnChangeParameters", "OnCloseServer", "OnReceiveOnlineData"}) {
+    for (const char *sig :
+         {"OnEndComputing", "OnChangeCarsLists", "OnChangeParameters", "OnCloseServer", "OnReceiveOnlineData"}) {
         const bool withInt = QByteArray(sig) == "OnEndComputing" || QByteArray(sig) == "OnReceiveOnlineData";
         const QByteArray slot = QByteArray("1on") + QByteArray(sig).mid(2) + (withInt ? "(int)" : "()");
         QVERIFY(m_a->connection().connect(kBusName, kObjectPath, kInterface, sig, &m_sinkA, slot.constData()));
@@ -133,7 +143,7 @@ void InterfaceTest::initTestCase()
 
 void InterfaceTest::groupsAndVehicles()
 {
-    Client& c = *m_a;
+    Client &c = *m_a;
     QCOMPARE(c.set("GroupIndex", 1), QString());
     QCOMPARE(c.get("GroupName").toString(), QString("Парк \"Север\", колонна 1"));
     QCOMPARE(c.get("GroupAddress").toString(), QString("ул. Ленина, 1"));
@@ -190,7 +200,7 @@ void InterfaceTest::readsBeforeComputing()
 {
     Client fresh(m_bus.connect("fresh"));
     QCOMPARE(fresh.get("ComputingBusy").toInt(), 0);
-    for (const char* p : {"TripsNum", "TripCrdEntriesNum", "TrackCrdsArray", "TripEntriesNum", "EntryStartLatitude",
+    for (const char *p : {"TripsNum", "TripCrdEntriesNum", "TrackCrdsArray", "TripEntriesNum", "EntryStartLatitude",
                           "EntryStartLongitude"}) {
         QString err;
         QVERIFY(!fresh.get(p, &err).isValid());
@@ -203,7 +213,7 @@ void InterfaceTest::readsBeforeComputing()
 
 void InterfaceTest::computeTrip()
 {
-    Client& c = *m_a;
+    Client &c = *m_a;
     const int before = m_sinkA.endComputing;
     QCOMPARE(c.compute("north.grp", 7, kFrom, kTo), QString());
     QCOMPARE(c.get("ComputingBusy").toInt(), 0);
@@ -226,9 +236,10 @@ void InterfaceTest::computeTrip()
     QCOMPARE(coords[5 + kTrackTime], double(start.toSecsSinceEpoch() + 1));
 
     // All twelve lists answer; the drive has one park, one speeding, one pulse on input 1.
-    const QList<QPair<QString, QString>> lists = {{"parks", ""}, {"blinds", ""}, {"power_off", ""}, {"over_speed", ""},
-        {"sensor_on", "num1"}, {"sensor_on", "num2"}, {"sensor_on", "num3"}, {"sensor_on", "num4"},
-        {"sensor_on", "num5"}, {"sensor_on", "num6"}, {"sensor_on", "num7"}, {"sensor_on", "num8"}};
+    const QList<QPair<QString, QString>> lists = {{"parks", ""},         {"blinds", ""},        {"power_off", ""},
+                                                  {"over_speed", ""},    {"sensor_on", "num1"}, {"sensor_on", "num2"},
+                                                  {"sensor_on", "num3"}, {"sensor_on", "num4"}, {"sensor_on", "num5"},
+                                                  {"sensor_on", "num6"}, {"sensor_on", "num7"}, {"sensor_on", "num8"}};
     const QList<int> expected = {1, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0};
     for (int i = 0; i < lists.size(); ++i) {
         QCOMPARE(c.set("TripEntriesListTypeName", lists[i].first), QString());
@@ -292,7 +303,8 @@ void InterfaceTest::startComputingErrors_data()
     QTest::addColumn<QString>("error");
     QTest::newRow("text that does not parse") << "north.grp" << 7 << "30/08/2010 00:00:00" << kTo << "BadPeriod";
     QTest::newRow("no such date") << "north.grp" << 7 << "31.02.2010 00:00:00" << kTo << "BadPeriod";
-    QTest::newRow("hour 24") << "north.grp" << 7 << kFrom << "30.08.2010 24:00:00" << "BadPeriod";
+    QTest::newRow("hour 24") << "north.grp" << 7 << kFrom << "30.08.2010 24:00:00"
+                             << "BadPeriod";
     QTest::newRow("empty text") << "north.grp" << 7 << "" << kTo << "BadPeriod";
     QTest::newRow("unknown group") << "south.grp" << 7 << kFrom << kTo << "UnknownGroup";
     QTest::newRow("group given as a path") << "/etc/passwd" << 7 << kFrom << kTo << "UnknownGroup";
@@ -307,12 +319,12 @@ void InterfaceTest::startComputingErrors()
     QFETCH(QString, from);
     QFETCH(QString, to);
     QFETCH(QString, error);
-    Client& c = *m_b;
+    Client &c = *m_b;
     const QDBusMessage r = c.call("StartComputing", {group, device, from, to, QString("GSM"), 0});
     QCOMPARE(r.errorName(), kErr + error);
     // The client's wait ends, and its later reads give the same error.
     QCOMPARE(c.get("ComputingBusy").toInt(), 0);
-    for (const char* p : {"TripsNum", "TripCrdEntriesNum", "TripEntriesNum"}) {
+    for (const char *p : {"TripsNum", "TripCrdEntriesNum", "TripEntriesNum"}) {
         QString err;
         QVERIFY(!c.get(p, &err).isValid());
         QCOMPARE(err, kErr + error);
@@ -331,7 +343,8 @@ void InterfaceTest::writeErrors_data()
     QTest::newRow("double into an index") << "CarIndex" << QVariant(1.5) << kErr + "InvalidArgument";
     QTest::newRow("integer into a name") << "TripEntriesListTypeName" << QVariant(3) << kErr + "InvalidArgument";
     QTest::newRow("read-only count") << "GroupsNum" << QVariant(5) << kErr + "ReadOnly";
-    QTest::newRow("read-only track") << "TrackCrdsArray" << QVariant::fromValue(QList<double>{1, 2}) << kErr + "ReadOnly";
+    QTest::newRow("read-only track") << "TrackCrdsArray" << QVariant::fromValue(QList<double>{1, 2})
+                                     << kErr + "ReadOnly";
     QTest::newRow("unknown property") << "FuelLevel" << QVariant(1) << kErr + "UnknownProperty";
 }
 
@@ -348,8 +361,8 @@ void InterfaceTest::writeErrors()
 
 void InterfaceTest::twoClients()
 {
-    Client& a = *m_a;
-    Client& b = *m_b;
+    Client &a = *m_a;
+    Client &b = *m_b;
     QCOMPARE(a.set("GroupIndex", 1), QString());
     QCOMPARE(b.set("GroupIndex", 2), QString());
     QCOMPARE(a.set("CarIndex", 1), QString());
@@ -378,8 +391,12 @@ void InterfaceTest::twoClients()
     mb.setArguments({QString("north.grp"), 42, kFrom, kTo, QString("GSM"), 0});
     QVERIFY(a.connection().send(ma));
     QVERIFY(b.connection().send(mb));
-    QVERIFY(QTest::qWaitFor([&] { return a.get("ComputingBusy").toInt() == 0 && b.get("ComputingBusy").toInt() == 0
-                                         && a.get("TripsNum").isValid() && b.get("TripsNum").isValid(); }, 30000));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return a.get("ComputingBusy").toInt() == 0 && b.get("ComputingBusy").toInt() == 0 &&
+                a.get("TripsNum").isValid() && b.get("TripsNum").isValid();
+        },
+        30000));
     QCOMPARE(a.get("TripsNum").toInt(), 1);
     QCOMPARE(b.get("TripsNum").toInt(), 0);
 
@@ -415,7 +432,8 @@ void InterfaceTest::parametersAndSignals()
 
     QCOMPARE(m_b->call("SetParameter", {QString("no_such"), 1.0}).errorName(), kErr + "InvalidArgument");
     QCOMPARE(m_b->call("SetParameter", {QString("gap_s"), -1.0}).errorName(), kErr + "InvalidArgument");
-    QCOMPARE(m_b->call("SetParameter", {QString("gap_s"), 1}).errorName(), QString("org.freedesktop.DBus.Error.InvalidArgs"));
+    QCOMPARE(m_b->call("SetParameter", {QString("gap_s"), 1}).errorName(),
+             QString("org.freedesktop.DBus.Error.InvalidArgs"));
 }
 
 void InterfaceTest::carsListSignal()
@@ -456,7 +474,7 @@ void InterfaceTest::periodInLocalTime()
     QCOMPARE(c.get("TripsNum").toInt(), 0);
 }
 
-QString InterfaceTest::runTool(const QString& program, const QStringList& args, int* exitCode)
+QString InterfaceTest::runTool(const QString &program, const QStringList &args, int *exitCode)
 {
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
@@ -475,9 +493,11 @@ void InterfaceTest::gdbusClient()
         QSKIP("gdbus not installed (Debian package libglib2.0-bin)");
     // Each gdbus call is a connection of its own, so it sees the defaults:
     // group 1, car 1, trip 1, entry 1, list "parks".
-    const QStringList base{"call", "--address", m_bus.address(), "--dest", kBusName, "--object-path", kObjectPath, "--method"};
-    auto get = [&](const QString& prop, int* rc) {
-        return runTool("gdbus", base + QStringList{"org.freedesktop.DBus.Properties.Get", kInterface, prop}, rc).trimmed();
+    const QStringList base{"call",   "--address",     m_bus.address(), "--dest",
+                           kBusName, "--object-path", kObjectPath,     "--method"};
+    auto get = [&](const QString &prop, int *rc) {
+        return runTool("gdbus", base + QStringList{"org.freedesktop.DBus.Properties.Get", kInterface, prop}, rc)
+            .trimmed();
     };
     int rc = 0;
     QCOMPARE(get("GroupsNum", &rc), QString("(<2>,)"));
@@ -494,26 +514,45 @@ void InterfaceTest::gdbusClient()
 
     const QString all = runTool("gdbus", base + QStringList{"org.freedesktop.DBus.Properties.GetAll", kInterface}, &rc);
     QCOMPARE(rc, 0);
-    for (const char* p : {"'GroupsNum': <2>", "'CarModel': <'ГАЗель'>", "'CarTelNum'", "'CarCheckPointsFile'", "'GroupIndex': <1>"})
+    for (const char *p :
+         {"'GroupsNum': <2>", "'CarModel': <'ГАЗель'>", "'CarTelNum'", "'CarCheckPointsFile'", "'GroupIndex': <1>"})
         QVERIFY2(all.contains(p), qPrintable(all));
     QVERIFY(!all.contains("TripsNum")); // cannot be answered yet, so left out
 
-    for (const char* w : {"GroupIndex", "CarIndex", "TripIndex", "EntryIndex"})
-        QCOMPARE(runTool("gdbus", base + QStringList{"org.freedesktop.DBus.Properties.Set", kInterface, w, "<2>"}, &rc).trimmed(), QString("()"));
-    QCOMPARE(runTool("gdbus", base + QStringList{"org.freedesktop.DBus.Properties.Set", kInterface, "TripEntriesListKindName", "<'num2'>"}, &rc).trimmed(), QString("()"));
-    const QString wrongType = runTool("gdbus", base + QStringList{"org.freedesktop.DBus.Properties.Set", kInterface, "GroupIndex", "<'x'>"}, &rc);
+    for (const char *w : {"GroupIndex", "CarIndex", "TripIndex", "EntryIndex"})
+        QCOMPARE(runTool("gdbus", base + QStringList{"org.freedesktop.DBus.Properties.Set", kInterface, w, "<2>"}, &rc)
+                     .trimmed(),
+                 QString("()"));
+    QCOMPARE(runTool("gdbus",
+                     base +
+                         QStringList{"org.freedesktop.DBus.Properties.Set", kInterface, "TripEntriesListKindName",
+                                     "<'num2'>"},
+                     &rc)
+                 .trimmed(),
+             QString("()"));
+    const QString wrongType = runTool(
+        "gdbus", base + QStringList{"org.freedesktop.DBus.Properties.Set", kInterface, "GroupIndex", "<'x'>"}, &rc);
     QVERIFY(rc != 0 && wrongType.contains("InvalidArgument"));
 
-    QCOMPARE(runTool("gdbus", base + QStringList{QString(kInterface) + ".StartComputing", "north.grp", "7", kFrom, kTo, "GSM", "0"}, &rc).trimmed(), QString("()"));
-    const QString bad = runTool("gdbus", base + QStringList{QString(kInterface) + ".StartComputing", "north.grp", "7", "soon", kTo, "GSM", "0"}, &rc);
+    QCOMPARE(
+        runTool("gdbus",
+                base + QStringList{QString(kInterface) + ".StartComputing", "north.grp", "7", kFrom, kTo, "GSM", "0"},
+                &rc)
+            .trimmed(),
+        QString("()"));
+    const QString bad = runTool(
+        "gdbus", base + QStringList{QString(kInterface) + ".StartComputing", "north.grp", "7", "soon", kTo, "GSM", "0"},
+        &rc);
     QVERIFY(rc != 0 && bad.contains("BadPeriod"));
     const QString params = runTool("gdbus", base + QStringList{QString(kInterface) + ".Parameters"}, &rc);
     QVERIFY2(rc == 0 && params.contains("'min_parking_s': 300.0"), qPrintable(params));
 
-    const QString xml = runTool("gdbus", {"introspect", "--address", m_bus.address(), "--dest", kBusName, "--object-path", kObjectPath}, &rc);
+    const QString xml = runTool(
+        "gdbus", {"introspect", "--address", m_bus.address(), "--dest", kBusName, "--object-path", kObjectPath}, &rc);
     QCOMPARE(rc, 0);
-    for (const char* member : {"StartComputing", "TrackCrdsBlock", "OnChangeCarsLists", "OnReceiveOnlineData", "OnCloseServer",
-                               "OnChangeParameters", "OnEndComputing", "TrackCrdsArray", "EntryStartLongitude"})
+    for (const char *member :
+         {"StartComputing", "TrackCrdsBlock", "OnChangeCarsLists", "OnReceiveOnlineData", "OnCloseServer",
+          "OnChangeParameters", "OnEndComputing", "TrackCrdsArray", "EntryStartLongitude"})
         QVERIFY2(xml.contains(member), member);
 }
 
@@ -523,15 +562,33 @@ void InterfaceTest::busctlClient()
         QSKIP("busctl not installed (Debian package systemd)");
     const QStringList base{"--address=" + m_bus.address()};
     int rc = 0;
-    QCOMPARE(runTool("busctl", base + QStringList{"get-property", kBusName, kObjectPath, kInterface, "GroupsNum"}, &rc).trimmed(), QString("i 2"));
-    QCOMPARE(runTool("busctl", base + QStringList{"get-property", kBusName, kObjectPath, kInterface, "CarAlias"}, &rc).trimmed(), QString("s \"Seven\""));
-    QCOMPARE(runTool("busctl", base + QStringList{"set-property", kBusName, kObjectPath, kInterface, "CarIndex", "i", "2"}, &rc).trimmed(), QString());
+    QCOMPARE(runTool("busctl", base + QStringList{"get-property", kBusName, kObjectPath, kInterface, "GroupsNum"}, &rc)
+                 .trimmed(),
+             QString("i 2"));
+    QCOMPARE(runTool("busctl", base + QStringList{"get-property", kBusName, kObjectPath, kInterface, "CarAlias"}, &rc)
+                 .trimmed(),
+             QString("s \"Seven\""));
+    QCOMPARE(runTool("busctl",
+                     base + QStringList{"set-property", kBusName, kObjectPath, kInterface, "CarIndex", "i", "2"}, &rc)
+                 .trimmed(),
+             QString());
     QCOMPARE(rc, 0);
-    QCOMPARE(runTool("busctl", base + QStringList{"call", kBusName, kObjectPath, kInterface, "StartComputing", "sisssi", "north.grp", "7", kFrom, kTo, "GSM", "0"}, &rc).trimmed(), QString());
+    QCOMPARE(runTool("busctl",
+                     base +
+                         QStringList{"call", kBusName, kObjectPath, kInterface, "StartComputing", "sisssi", "north.grp",
+                                     "7", kFrom, kTo, "GSM", "0"},
+                     &rc)
+                 .trimmed(),
+             QString());
     QCOMPARE(rc, 0);
-    const QString unknown = runTool("busctl", base + QStringList{"call", kBusName, kObjectPath, kInterface, "StartComputing", "sisssi", "nowhere", "7", kFrom, kTo, "GSM", "0"}, &rc);
+    const QString unknown = runTool("busctl",
+                                    base +
+                                        QStringList{"call", kBusName, kObjectPath, kInterface, "StartComputing",
+                                                    "sisssi", "nowhere", "7", kFrom, kTo, "GSM", "0"},
+                                    &rc);
     QVERIFY2(rc != 0 && unknown.contains("no group"), qPrintable(unknown));
-    const QString ro = runTool("busctl", base + QStringList{"set-property", kBusName, kObjectPath, kInterface, "TripsNum", "i", "2"}, &rc);
+    const QString ro = runTool(
+        "busctl", base + QStringList{"set-property", kBusName, kObjectPath, kInterface, "TripsNum", "i", "2"}, &rc);
     QVERIFY2(rc != 0 && ro.contains("read-only"), qPrintable(ro));
 }
 
@@ -556,7 +613,7 @@ void InterfaceTest::trackAboveArrayLimit()
         }
         QVERIFY(store.commit());
     }
-    Client& c = *m_b;
+    Client &c = *m_b;
     QCOMPARE(c.compute("empty.grp", 900, "01.08.2010 00:00:00", "01.09.2010 00:00:00"), QString());
     QCOMPARE(c.get("TripCrdEntriesNum").toInt(), kPoints);
     QString err;
@@ -565,7 +622,7 @@ void InterfaceTest::trackAboveArrayLimit()
     const auto block = readTrackCrdsArray(c.connection(), &err);
     QVERIFY2(block, qPrintable(err));
     QCOMPARE(block->count(), qsizetype(kPoints) * kTrackStride);
-    const double* last = block->data() + (kPoints - 1) * kTrackStride;
+    const double *last = block->data() + (kPoints - 1) * kTrackStride;
     QCOMPARE(last[kTrackLatitude], 55.0 + (kPoints - 1) * 1e-7);
     QCOMPARE(last[kTrackLongitude], 37.0 + ((kPoints - 1) % 1000) * 1e-5);
 }
@@ -576,7 +633,8 @@ void InterfaceTest::killedServerIsReactivated()
     QVERIFY(pid > 0);
     QCOMPARE(m_a->set("GroupIndex", 2), QString());
     QVERIFY(::kill(static_cast<pid_t>(pid), SIGKILL) == 0);
-    QVERIFY(QTest::qWaitFor([&] { return !m_a->connection().interface()->isServiceRegistered(kBusName).value(); }, 10000));
+    QVERIFY(
+        QTest::qWaitFor([&] { return !m_a->connection().interface()->isServiceRegistered(kBusName).value(); }, 10000));
     // The next call starts a new server by activation; the data is still there,
     // this client's selections are back to their defaults.
     QCOMPARE(m_a->get("GroupsNum").toInt(), 2);

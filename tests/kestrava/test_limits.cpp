@@ -1,7 +1,7 @@
 // The server under load: a bus that keeps answering while another process
 // writes, and a cap on the results all connections hold.
-#include "private_bus.h"
 #include "core/store.h"
+#include "private_bus.h"
 
 #include <QTest>
 
@@ -56,9 +56,10 @@ void LimitsTest::writerHoldingTheDatabase()
     Client c(m_bus.connect("reader"));
     QCOMPARE(c.get("GroupsNum").toInt(), 1); // the server runs
 
-    sqlite3* db = nullptr;
+    sqlite3 *db = nullptr;
     QCOMPARE(sqlite3_open(m_bus.databasePath().toUtf8().constData(), &db), SQLITE_OK);
-    QCOMPARE(sqlite3_exec(db, "BEGIN IMMEDIATE; UPDATE groups SET name = 'Held'", nullptr, nullptr, nullptr), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(db, "BEGIN IMMEDIATE; UPDATE groups SET name = 'Held'", nullptr, nullptr, nullptr),
+             SQLITE_OK);
 
     // Reads answer from the last commit.
     QString error;
@@ -83,7 +84,8 @@ void LimitsTest::writerHoldingTheDatabase()
 
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(db);
-    QCOMPARE(c.call(QStringLiteral("SetParameter"), {QStringLiteral("gap_s"), 700.0}).type(), QDBusMessage::ReplyMessage);
+    QCOMPARE(c.call(QStringLiteral("SetParameter"), {QStringLiteral("gap_s"), 700.0}).type(),
+             QDBusMessage::ReplyMessage);
     QCOMPARE(m_bus.runCli({"import", "--device", "1", file}), 0);
 }
 
@@ -92,7 +94,7 @@ void LimitsTest::oldestResultsReleased()
     Client a(m_bus.connect("a"));
     Client b(m_bus.connect("b"));
     Client c(m_bus.connect("c"));
-    for (Client* x : {&a, &b, &c})
+    for (Client *x : {&a, &b, &c})
         QCOMPARE(x->compute("fleet", 1, "30.08.2010 00:00:00", "31.08.2010 00:00:00"), QString());
     QString error;
     QVERIFY(!a.get("TripCrdEntriesNum", &error).isValid());

@@ -21,15 +21,14 @@ bool MapFixture::start()
     }
     QDir().mkpath(path(QStringLiteral("tiles")));
     m_tileServer.setProgram(QStringLiteral("python3"));
-    m_tileServer.setArguments({QStringLiteral(POLYTRACE_TILE_SERVER), QStringLiteral("--root"),
-                               path(QStringLiteral("tiles"))});
+    m_tileServer.setArguments(
+        {QStringLiteral(POLYTRACE_TILE_SERVER), QStringLiteral("--root"), path(QStringLiteral("tiles"))});
     m_tileServer.start();
     if (!m_tileServer.waitForStarted()) {
         qWarning("the tile server did not start");
         return false;
     }
-    while (!m_tileServer.canReadLine() && m_tileServer.waitForReadyRead(10000)) {
-    }
+    while (!m_tileServer.canReadLine() && m_tileServer.waitForReadyRead(10000)) { }
     const QByteArray line = m_tileServer.readLine().trimmed();
     if (!line.startsWith("PORT ")) {
         qWarning("the tile server said %s", line.constData());

@@ -13,8 +13,7 @@
 // The window shown on a program folder of its own: links to the real
 // engines, the demo map, and a tile engine set up for a loopback tile
 // server; the vehicle list comes from a real tracking server on a private bus.
-class MapFixture
-{
+class MapFixture {
 public:
     bool start();
     void stop();

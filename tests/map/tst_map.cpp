@@ -1,15 +1,15 @@
 // The map area against the real engines: viewport and navigation, the vector
 // map view, the render runs with their restarts, downloads and the close.
 
+#include "app/paint_box.h"
 #include "map/engine_binding.h"
-#include "map_fixture.h"
 #include "map/map_viewport.h"
 #include "map/moved_picture.h"
-#include "app/paint_box.h"
 #include "map/potok_map.h"
 #include "map/render_control.h"
 #include "map/render_state.h"
 #include "map/vector_map_view.h"
+#include "map_fixture.h"
 
 #include <QAction>
 #include <QApplication>
@@ -22,8 +22,7 @@
 namespace {
 
 // Records what the download panel showed, in order.
-class RecordingWindow : public TKVPolygonForm
-{
+class RecordingWindow : public TKVPolygonForm {
 public:
     QStringList downloadTexts;
     void ShowStatus(int panel, const QString &text) override
@@ -59,8 +58,7 @@ void sendWheel(QWidget *target, QPoint at, int delta)
 
 } // namespace
 
-class MapTest : public QObject
-{
+class MapTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -412,9 +410,9 @@ void MapTest::downloadTexts_data()
     QTest::addColumn<QStringList>("texts");
     const QString loading = QStringLiteral("Загрузка блока");
     const QString done = QStringLiteral("Загрузка выполнена");
-    QTest::newRow("four missing tiles") << int(MapFixture::GoodSource)
-                                        << QStringList{loading, loading + " - 25%", loading + " - 50%",
-                                                       loading + " - 75%", loading + " - 100%", done};
+    QTest::newRow("four missing tiles")
+        << int(MapFixture::GoodSource)
+        << QStringList{loading, loading + " - 25%", loading + " - 50%", loading + " - 75%", loading + " - 100%", done};
     QTest::newRow("access denied") << int(MapFixture::ForbiddenSource)
                                    << QStringList{loading, loading + " - 25%", "Access denied", done};
 }

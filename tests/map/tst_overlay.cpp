@@ -1,13 +1,13 @@
 // Tracks and markers over the map in the window, and their commands.
 
 #include "dialogs/dialogs.h"
-#include "map_fixture.h"
 #include "map/map_viewport.h"
-#include "render/marker_overlay.h"
 #include "map/render_control.h"
 #include "map/render_state.h"
-#include "tracks/track_data.h"
 #include "map/vector_map_view.h"
+#include "map_fixture.h"
+#include "render/marker_overlay.h"
+#include "tracks/track_data.h"
 
 #include <QAction>
 #include <QMenu>
@@ -54,8 +54,7 @@ int countPixels(const QImage &image, QRgb colour)
 
 } // namespace
 
-class OverlayTest : public QObject
-{
+class OverlayTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -110,8 +109,7 @@ void OverlayTest::markerPlacement()
     };
     {
         QPainter painter(&bitmap);
-        DrawMarkerList(painter, {TPointDouble{double(event.x()), double(event.y())}}, noStop, glyph, 100, 80,
-                       identity);
+        DrawMarkerList(painter, {TPointDouble{double(event.x()), double(event.y())}}, noStop, glyph, 100, 80, identity);
     }
     QCOMPARE(countPixels(bitmap, qRgb(0, 0, 255)), covered.width() * covered.height());
     if (!covered.isEmpty()) {

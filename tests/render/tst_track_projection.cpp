@@ -1,7 +1,7 @@
 // The screen polyline of the tracks: moves, lines and collapsed runs beyond
 // an edge, over tracks given in pixels.
-#include "track_fixtures.h"
 #include "render/track_projection.h"
+#include "track_fixtures.h"
 
 #include <QTest>
 
@@ -19,7 +19,11 @@ using Tracks = std::vector<std::vector<QPointF>>;
 // points of one chosen track, as a newer redraw does mid-projection.
 class StoppingProjector : public PixelProjector {
 public:
-    StoppingProjector(const double *trigger, std::atomic<int32_t> &stop) : m_trigger(trigger), m_stop(stop) {}
+    StoppingProjector(const double *trigger, std::atomic<int32_t> &stop)
+        : m_trigger(trigger)
+        , m_stop(stop)
+    {
+    }
     void project(const double *points, int32_t pointCount, double *xyOut) const override
     {
         if (points == m_trigger)
@@ -87,8 +91,7 @@ void TrackProjectionTest::polyline_data()
     QTest::newRow("run beyond the left edge and back")
         << Tracks{{{10, 10}, {-5, 10}, {-20, 12}, {-30, 15}, {5, 20}}} << "M10,10 L-5,10 M-30,15 L5,20";
     QTest::newRow("run beyond the bottom edge, y = height included")
-        << Tracks{{{10, 70}, {10, ViewHeight}, {12, 500}, {14, 90}, {16, 79}}}
-        << "M10,70 L10,80 M14,90 L16,79";
+        << Tracks{{{10, 70}, {10, ViewHeight}, {12, 500}, {14, 90}, {16, 79}}} << "M10,70 L10,80 M14,90 L16,79";
     QTest::newRow("segment across the view from left to right is kept")
         << Tracks{{{-10, 40}, {ViewWidth + 10, 40}}} << "M-10,40 L110,40";
     QTest::newRow("segment passing a corner between two edges is kept")
@@ -98,18 +101,14 @@ void TrackProjectionTest::polyline_data()
     // The pending line of the first track makes the second one start a new
     // move beyond the edge instead of carrying its first move along.
     QTest::newRow("pending line carried into the next track")
-        << Tracks{{{10, 10}, {20, 10}}, {{-5, 5}, {-10, 5}, {-20, 5}, {10, 5}}}
-        << "M10,10 L20,10 M-5,5 M-20,5 L10,5";
+        << Tracks{{{10, 10}, {20, 10}}, {{-5, 5}, {-10, 5}, {-20, 5}, {10, 5}}} << "M10,10 L20,10 M-5,5 M-20,5 L10,5";
     QTest::newRow("no pending line carried into the next track")
-        << Tracks{{{10, 10}, {-5, 10}, {-6, 10}}, {{-1, 1}, {-2, 2}, {5, 5}}}
-        << "M10,10 L-5,10 M-6,10 M-2,2 L5,5";
+        << Tracks{{{10, 10}, {-5, 10}, {-6, 10}}, {{-1, 1}, {-2, 2}, {5, 5}}} << "M10,10 L-5,10 M-6,10 M-2,2 L5,5";
     QTest::newRow("lines to the pixel just drawn to are dropped")
-        << Tracks{{{10, 10}, {11, 10}, {11.2, 10}, {10.8, 9.6}, {12, 10}, {11, 10}}}
-        << "M10,10 L11,10 L12,10 L11,10";
+        << Tracks{{{10, 10}, {11, 10}, {11.2, 10}, {10.8, 9.6}, {12, 10}, {11, 10}}} << "M10,10 L11,10 L12,10 L11,10";
     QTest::newRow("a line to the pixel of a move stays: it draws a dot")
         << Tracks{{{10, 10}, {10, 10}, {10, 10}}} << "M10,10 L10,10";
-    QTest::newRow("half pixels rounded half away from zero")
-        << Tracks{{{10.5, -0.4}, {-10.5, 0.5}}} << "M11,0 L-11,1";
+    QTest::newRow("half pixels rounded half away from zero") << Tracks{{{10.5, -0.4}, {-10.5, 0.5}}} << "M11,0 L-11,1";
 }
 
 void TrackProjectionTest::polyline()

@@ -1,8 +1,8 @@
 // The passes of the track overlay: pixels of crossing tracks, the edge of
 // the view, the stop and the budget, and the picture against QPainter's
 // aliased round-capped, round-joined stroke of the same pens.
-#include "track_fixtures.h"
 #include "render/track_raster.h"
+#include "track_fixtures.h"
 
 #include <QPainter>
 #include <QPainterPath>

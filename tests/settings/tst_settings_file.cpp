@@ -23,9 +23,8 @@
 
 namespace {
 
-const char *const MenuItemKeys[] = {"N13",  "N14", "N15", "N16", "N17", "N18",
-                                    "N110", "N22", "N32", "N42", "N111", "N23",
-                                    "N33",  "N43", "N52", "N62", "N72", "N82"};
+const char *const MenuItemKeys[] = {"N13", "N14",  "N15", "N16", "N17", "N18", "N110", "N22", "N32",
+                                    "N42", "N111", "N23", "N33", "N43", "N52", "N62",  "N72", "N82"};
 
 QByteArray readAll(const QString &path)
 {
@@ -47,8 +46,7 @@ QByteArray document(const QByteArray &rootName, const QByteArray &body)
 QStringList childNames(const QDomElement &parent)
 {
     QStringList names;
-    for (QDomElement child = parent.firstChildElement(); !child.isNull();
-         child = child.nextSiblingElement())
+    for (QDomElement child = parent.firstChildElement(); !child.isNull(); child = child.nextSiblingElement())
         names << child.tagName();
     return names;
 }
@@ -74,8 +72,7 @@ QVariant decoy(const QVariant &value)
 
 } // namespace
 
-class SettingsFileTest : public QObject
-{
+class SettingsFileTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -153,29 +150,52 @@ QVariant SettingsFileTest::state(const QString &key) const
     TKVPolygonForm *form = m_form.get();
     const TMapViewport &view = MapViewport;
     const QRect frame = form->frameGeometry();
-    if (key == u"TypeMap") return view.ActiveTileSource;
-    if (key == u"KVPolygonFormTop") return frame.top();
-    if (key == u"KVPolygonFormLeft") return frame.left();
-    if (key == u"KVPolygonFormWidth") return frame.width();
-    if (key == u"KVPolygonFormHeight") return frame.height();
-    if (key == u"GroupBox1Width") return form->GroupBox1->width();
-    if (key == u"DateBegin") return form->DateBegin->date();
-    if (key == u"TimeBegin") return form->TimeBegin->time();
-    if (key == u"DateEnd") return form->DateEnd->date();
-    if (key == u"TimeEnd") return form->TimeEnd->time();
-    if (key == u"ToolButton2") return form->ToolButton2->isChecked();
-    if (key == u"OpenDialogMaps") return form->OpenDialogMaps.FileName;
-    if (key == u"InitialDir") return form->OpenDialogMaps.InitialDir;
-    if (key == u"Zoom") return view.Zoom;
-    if (key == u"DeltaXMouseGe") return view.DeltaXMouseGe;
-    if (key == u"DeltaYMouseGe") return view.DeltaYMouseGe;
-    if (key == u"TempNumberMapGe") return view.TempNumberMapGe;
-    if (key == u"Type3D") return int(view.Type3D);
-    if (key == u"PixelNaMetr") return view.PixelNaMetr;
-    if (key == u"DeltaxMouse") return view.DeltaxMouse;
-    if (key == u"DeltayMouse") return view.DeltayMouse;
-    if (key == u"IzmenjaemiiMp") return view.IzmenjaemiiMp.load();
-    if (QAction *item = form->findChild<QAction *>(key)) return item->isChecked();
+    if (key == u"TypeMap")
+        return view.ActiveTileSource;
+    if (key == u"KVPolygonFormTop")
+        return frame.top();
+    if (key == u"KVPolygonFormLeft")
+        return frame.left();
+    if (key == u"KVPolygonFormWidth")
+        return frame.width();
+    if (key == u"KVPolygonFormHeight")
+        return frame.height();
+    if (key == u"GroupBox1Width")
+        return form->GroupBox1->width();
+    if (key == u"DateBegin")
+        return form->DateBegin->date();
+    if (key == u"TimeBegin")
+        return form->TimeBegin->time();
+    if (key == u"DateEnd")
+        return form->DateEnd->date();
+    if (key == u"TimeEnd")
+        return form->TimeEnd->time();
+    if (key == u"ToolButton2")
+        return form->ToolButton2->isChecked();
+    if (key == u"OpenDialogMaps")
+        return form->OpenDialogMaps.FileName;
+    if (key == u"InitialDir")
+        return form->OpenDialogMaps.InitialDir;
+    if (key == u"Zoom")
+        return view.Zoom;
+    if (key == u"DeltaXMouseGe")
+        return view.DeltaXMouseGe;
+    if (key == u"DeltaYMouseGe")
+        return view.DeltaYMouseGe;
+    if (key == u"TempNumberMapGe")
+        return view.TempNumberMapGe;
+    if (key == u"Type3D")
+        return int(view.Type3D);
+    if (key == u"PixelNaMetr")
+        return view.PixelNaMetr;
+    if (key == u"DeltaxMouse")
+        return view.DeltaxMouse;
+    if (key == u"DeltayMouse")
+        return view.DeltayMouse;
+    if (key == u"IzmenjaemiiMp")
+        return view.IzmenjaemiiMp.load();
+    if (QAction *item = form->findChild<QAction *>(key))
+        return item->isChecked();
     qFatal("unknown key %s", qPrintable(key));
 }
 
@@ -185,30 +205,54 @@ void SettingsFileTest::setState(const QString &key, const QVariant &value)
     TMapViewport &view = MapViewport;
     const QRect frame = form->frameGeometry();
     const QSize extra = frame.size() - form->size();
-    if (key == u"TypeMap") view.ActiveTileSource = value.toInt();
-    else if (key == u"KVPolygonFormTop") form->move(frame.left(), value.toInt());
-    else if (key == u"KVPolygonFormLeft") form->move(value.toInt(), frame.top());
-    else if (key == u"KVPolygonFormWidth") form->resize(value.toInt() - extra.width(), form->height());
-    else if (key == u"KVPolygonFormHeight") form->resize(form->width(), value.toInt() - extra.height());
-    else if (key == u"GroupBox1Width") form->FormLayout->setExtent(form->GroupBox1, value.toInt());
-    else if (key == u"DateBegin") form->DateBegin->setDate(value.toDate());
-    else if (key == u"TimeBegin") form->TimeBegin->setTime(value.toTime());
-    else if (key == u"DateEnd") form->DateEnd->setDate(value.toDate());
-    else if (key == u"TimeEnd") form->TimeEnd->setTime(value.toTime());
-    else if (key == u"ToolButton2") form->ToolButton2->setChecked(value.toBool());
-    else if (key == u"OpenDialogMaps") form->OpenDialogMaps.FileName = value.toString();
-    else if (key == u"InitialDir") form->OpenDialogMaps.InitialDir = value.toString();
-    else if (key == u"Zoom") view.Zoom = value.toInt();
-    else if (key == u"DeltaXMouseGe") view.DeltaXMouseGe = value.toInt();
-    else if (key == u"DeltaYMouseGe") view.DeltaYMouseGe = value.toInt();
-    else if (key == u"TempNumberMapGe") view.TempNumberMapGe = value.toInt();
-    else if (key == u"Type3D") view.Type3D = uint8_t(value.toInt());
-    else if (key == u"PixelNaMetr") view.PixelNaMetr = value.toDouble();
-    else if (key == u"DeltaxMouse") view.DeltaxMouse = value.toDouble();
-    else if (key == u"DeltayMouse") view.DeltayMouse = value.toDouble();
-    else if (key == u"IzmenjaemiiMp") view.IzmenjaemiiMp = value.toInt();
-    else if (QAction *item = form->findChild<QAction *>(key)) item->setChecked(value.toBool());
-    else qFatal("unknown key %s", qPrintable(key));
+    if (key == u"TypeMap")
+        view.ActiveTileSource = value.toInt();
+    else if (key == u"KVPolygonFormTop")
+        form->move(frame.left(), value.toInt());
+    else if (key == u"KVPolygonFormLeft")
+        form->move(value.toInt(), frame.top());
+    else if (key == u"KVPolygonFormWidth")
+        form->resize(value.toInt() - extra.width(), form->height());
+    else if (key == u"KVPolygonFormHeight")
+        form->resize(form->width(), value.toInt() - extra.height());
+    else if (key == u"GroupBox1Width")
+        form->FormLayout->setExtent(form->GroupBox1, value.toInt());
+    else if (key == u"DateBegin")
+        form->DateBegin->setDate(value.toDate());
+    else if (key == u"TimeBegin")
+        form->TimeBegin->setTime(value.toTime());
+    else if (key == u"DateEnd")
+        form->DateEnd->setDate(value.toDate());
+    else if (key == u"TimeEnd")
+        form->TimeEnd->setTime(value.toTime());
+    else if (key == u"ToolButton2")
+        form->ToolButton2->setChecked(value.toBool());
+    else if (key == u"OpenDialogMaps")
+        form->OpenDialogMaps.FileName = value.toString();
+    else if (key == u"InitialDir")
+        form->OpenDialogMaps.InitialDir = value.toString();
+    else if (key == u"Zoom")
+        view.Zoom = value.toInt();
+    else if (key == u"DeltaXMouseGe")
+        view.DeltaXMouseGe = value.toInt();
+    else if (key == u"DeltaYMouseGe")
+        view.DeltaYMouseGe = value.toInt();
+    else if (key == u"TempNumberMapGe")
+        view.TempNumberMapGe = value.toInt();
+    else if (key == u"Type3D")
+        view.Type3D = uint8_t(value.toInt());
+    else if (key == u"PixelNaMetr")
+        view.PixelNaMetr = value.toDouble();
+    else if (key == u"DeltaxMouse")
+        view.DeltaxMouse = value.toDouble();
+    else if (key == u"DeltayMouse")
+        view.DeltayMouse = value.toDouble();
+    else if (key == u"IzmenjaemiiMp")
+        view.IzmenjaemiiMp = value.toInt();
+    else if (QAction *item = form->findChild<QAction *>(key))
+        item->setChecked(value.toBool());
+    else
+        qFatal("unknown key %s", qPrintable(key));
 }
 
 QString SettingsFileTest::readExpectingError()
@@ -296,20 +340,28 @@ void SettingsFileTest::writtenOrder()
     const QDomElement root = written.documentElement();
     QCOMPARE(root.tagName(), QStringLiteral("Zarnek"));
 
-    QStringList expected = {"TypeMap",        "KVPolygonFormTop", "KVPolygonFormLeft",
-                            "KVPolygonFormWidth", "KVPolygonFormHeight", "GroupBox1Width",
-                            "DateBegin",      "TimeBegin",        "DateEnd",
+    QStringList expected = {"TypeMap",
+                            "KVPolygonFormTop",
+                            "KVPolygonFormLeft",
+                            "KVPolygonFormWidth",
+                            "KVPolygonFormHeight",
+                            "GroupBox1Width",
+                            "DateBegin",
+                            "TimeBegin",
+                            "DateEnd",
                             "TimeEnd"};
     for (const char *item : MenuItemKeys)
         expected << QString::fromLatin1(item);
-    expected << "ToolButton2" << "OpenDialogMaps" << "InternetMaps" << "VectorMaps";
+    expected << "ToolButton2"
+             << "OpenDialogMaps"
+             << "InternetMaps"
+             << "VectorMaps";
     QCOMPARE(childNames(root), expected);
     QCOMPARE(childNames(root.firstChildElement("InternetMaps")),
              QStringList({"Zoom", "DeltaXMouseGe", "TempNumberMapGe", "DeltaYMouseGe"}));
     QCOMPARE(childNames(root.firstChildElement("VectorMaps")),
              QStringList({"Type3D", "PixelNaMetr", "DeltaxMouse", "DeltayMouse", "IzmenjaemiiMp"}));
-    QCOMPARE(root.firstChildElement("VectorMaps").firstChildElement("PixelNaMetr").text(),
-             QStringLiteral("0.000000"));
+    QCOMPARE(root.firstChildElement("VectorMaps").firstChildElement("PixelNaMetr").text(), QStringLiteral("0.000000"));
     QCOMPARE(root.firstChildElement("N13").text(), QStringLiteral("False"));
 }
 
@@ -391,12 +443,12 @@ void SettingsFileTest::tileView_data()
     QTest::newRow("empty Zoom") << QByteArray("<Zoom></Zoom>") << 3 << 512 << 512 << 2;
     QTest::newRow("Zoom with children") << QByteArray("<Zoom><a>5</a></Zoom>") << 3 << 512 << 512 << 2;
     QTest::newRow("centre from Zoom") << QByteArray("<Zoom>5</Zoom>") << 5 << 2048 << 2048 << 2;
-    QTest::newRow("one centre given")
-        << QByteArray("<Zoom>1</Zoom><DeltaYMouseGe>9</DeltaYMouseGe>") << 1 << 128 << 9 << 2;
+    QTest::newRow("one centre given") << QByteArray("<Zoom>1</Zoom><DeltaYMouseGe>9</DeltaYMouseGe>") << 1 << 128 << 9
+                                      << 2;
     QTest::newRow("Zoom above 20") << QByteArray("<Zoom>25</Zoom>") << 20 << 67108864 << 67108864 << 2;
     QTest::newRow("Zoom 0") << QByteArray("<Zoom>0</Zoom>") << 1 << 128 << 128 << 2;
-    QTest::newRow("hex and blanks")
-        << QByteArray("<Zoom>  $4</Zoom><TempNumberMapGe>0x0F</TempNumberMapGe>") << 4 << 1024 << 1024 << 15;
+    QTest::newRow("hex and blanks") << QByteArray("<Zoom>  $4</Zoom><TempNumberMapGe>0x0F</TempNumberMapGe>") << 4
+                                    << 1024 << 1024 << 15;
 }
 
 void SettingsFileTest::tileView()
@@ -428,24 +480,21 @@ void SettingsFileTest::vectorView_data()
     QTest::addColumn<int>("storedLevel");
     QTest::addColumn<int>("storedType3D");
 
-    QTest::newRow("valid") << QByteArray("0.5") << QByteArray("4") << QByteArray("1")
-                           << true << 0.5 << 4 << 1;
-    QTest::newRow("IzmenjaemiiMp 10") << QByteArray("0.5") << QByteArray("10") << QByteArray("1")
-                                      << false << 0.5 << 10 << 1;
-    QTest::newRow("PixelNaMetr 0.000000") << QByteArray("0.000000") << QByteArray("4")
-                                          << QByteArray("1") << false << 0.0 << 4 << 1;
-    QTest::newRow("PixelNaMetr negative") << QByteArray("-2.0") << QByteArray("4")
-                                          << QByteArray("1") << false << -2.0 << 4 << 1;
-    QTest::newRow("PixelNaMetr not a number") << QByteArray("abc") << QByteArray("4")
-                                              << QByteArray("1") << false << 9.0 << 4 << 1;
-    QTest::newRow("PixelNaMetr empty") << QByteArray() << QByteArray("4") << QByteArray("1")
-                                       << false << 9.0 << 4 << 1;
-    QTest::newRow("Type3D absent") << QByteArray("0.5") << QByteArray("4") << QByteArray()
-                                   << false << 0.5 << 4 << 0;
-    QTest::newRow("Type3D low eight bits") << QByteArray("0.5") << QByteArray("4")
-                                           << QByteArray("258") << true << 0.5 << 4 << 2;
-    QTest::newRow("Type3D out of range kept") << QByteArray("0.5") << QByteArray("4")
-                                              << QByteArray("7") << true << 0.5 << 4 << 7;
+    QTest::newRow("valid") << QByteArray("0.5") << QByteArray("4") << QByteArray("1") << true << 0.5 << 4 << 1;
+    QTest::newRow("IzmenjaemiiMp 10") << QByteArray("0.5") << QByteArray("10") << QByteArray("1") << false << 0.5 << 10
+                                      << 1;
+    QTest::newRow("PixelNaMetr 0.000000")
+        << QByteArray("0.000000") << QByteArray("4") << QByteArray("1") << false << 0.0 << 4 << 1;
+    QTest::newRow("PixelNaMetr negative")
+        << QByteArray("-2.0") << QByteArray("4") << QByteArray("1") << false << -2.0 << 4 << 1;
+    QTest::newRow("PixelNaMetr not a number")
+        << QByteArray("abc") << QByteArray("4") << QByteArray("1") << false << 9.0 << 4 << 1;
+    QTest::newRow("PixelNaMetr empty") << QByteArray() << QByteArray("4") << QByteArray("1") << false << 9.0 << 4 << 1;
+    QTest::newRow("Type3D absent") << QByteArray("0.5") << QByteArray("4") << QByteArray() << false << 0.5 << 4 << 0;
+    QTest::newRow("Type3D low eight bits")
+        << QByteArray("0.5") << QByteArray("4") << QByteArray("258") << true << 0.5 << 4 << 2;
+    QTest::newRow("Type3D out of range kept")
+        << QByteArray("0.5") << QByteArray("4") << QByteArray("7") << true << 0.5 << 4 << 7;
 }
 
 void SettingsFileTest::vectorView()
@@ -459,10 +508,11 @@ void SettingsFileTest::vectorView()
     QFETCH(int, storedType3D);
 
     setState("PixelNaMetr", 9.0);
-    writeSettings(document("Zarnek", "<VectorMaps><Type3D>" + type3D + "</Type3D><PixelNaMetr>"
-                                         + pixelNaMetr + "</PixelNaMetr><DeltaxMouse>-3.25</DeltaxMouse>"
-                                         "<DeltayMouse>4.5</DeltayMouse><IzmenjaemiiMp>" + level
-                                         + "</IzmenjaemiiMp></VectorMaps>"));
+    writeSettings(document("Zarnek",
+                           "<VectorMaps><Type3D>" + type3D + "</Type3D><PixelNaMetr>" + pixelNaMetr +
+                               "</PixelNaMetr><DeltaxMouse>-3.25</DeltaxMouse>"
+                               "<DeltayMouse>4.5</DeltayMouse><IzmenjaemiiMp>" +
+                               level + "</IzmenjaemiiMp></VectorMaps>"));
     ReadSettingsFile(m_dir->path(), target());
 
     QCOMPARE(MapViewport.VectorViewRestored, restored);
@@ -486,8 +536,7 @@ void SettingsFileTest::readStopsAtConversionError_data()
     auto row = [](const char *name, const QByteArray &bad, const char *message, bool n13, bool n14) {
         QTest::newRow(name) << bad << QString::fromUtf8(message) << n13 << n14;
     };
-    row("integer", "<KVPolygonFormTop>12a</KVPolygonFormTop>", "'12a' is not a valid integer value",
-        false, false);
+    row("integer", "<KVPolygonFormTop>12a</KVPolygonFormTop>", "'12a' is not a valid integer value", false, false);
     row("date", "<DateBegin>32.13.2010</DateBegin>", "'32.13.2010' is not a valid date", false, false);
     row("time", "<TimeEnd>25:61:00</TimeEnd>", "'25:61:00' is not a valid time", false, false);
     row("boolean yes", "<N14>yes</N14>", "'yes' is not a valid boolean value", true, false);
@@ -504,9 +553,12 @@ void SettingsFileTest::readStopsAtConversionError()
     QFETCH(bool, n13);
     QFETCH(bool, n14);
 
-    writeSettings(document("Zarnek", "<ToolButton2>True</ToolButton2><TypeMap>6</TypeMap>"
-                                     "<N13>True</N13>" + bad + "<OpenDialogMaps>/m/x.mp</OpenDialogMaps>"
-                                     "<InternetMaps><Zoom>8</Zoom></InternetMaps>"));
+    writeSettings(document("Zarnek",
+                           "<ToolButton2>True</ToolButton2><TypeMap>6</TypeMap>"
+                           "<N13>True</N13>" +
+                               bad +
+                               "<OpenDialogMaps>/m/x.mp</OpenDialogMaps>"
+                               "<InternetMaps><Zoom>8</Zoom></InternetMaps>"));
     const QString fileName = m_form->OpenDialogMaps.FileName;
     QCOMPARE(readExpectingError(), message);
 
@@ -529,7 +581,8 @@ void SettingsFileTest::groupConversionErrors_data()
 
     QTest::newRow("Zoom") << QByteArray("<InternetMaps><Zoom>z</Zoom></InternetMaps>")
                           << "'z' is not a valid integer value" << true << 3;
-    QTest::newRow("centre") << QByteArray("<InternetMaps><Zoom>7</Zoom><DeltaYMouseGe>1e3</DeltaYMouseGe></InternetMaps>")
+    QTest::newRow("centre") << QByteArray(
+                                   "<InternetMaps><Zoom>7</Zoom><DeltaYMouseGe>1e3</DeltaYMouseGe></InternetMaps>")
                             << "'1e3' is not a valid integer value" << true << 7;
     QTest::newRow("Type3D") << QByteArray("<InternetMaps><Zoom>7</Zoom></InternetMaps>"
                                           "<VectorMaps><Type3D>iso</Type3D></VectorMaps>")
@@ -604,7 +657,7 @@ void SettingsFileTest::failedWriteKeepsStoredSettings()
         writeSettings(stored);
 
     const QFile::Permissions writable = QFile::permissions(m_dir->path());
-    struct rlimit limit {};
+    struct rlimit limit { };
     QVERIFY(getrlimit(RLIMIT_FSIZE, &limit) == 0);
     const struct rlimit savedLimit = limit;
     auto restore = [&] {
@@ -633,8 +686,8 @@ void SettingsFileTest::failedWriteKeepsStoredSettings()
     }
     restore();
 
-    QVERIFY2(message.startsWith(QStringLiteral("Cannot write the settings file ")
-                                + QDir::toNativeSeparators(settingsPath()) + QStringLiteral(": ")),
+    QVERIFY2(message.startsWith(QStringLiteral("Cannot write the settings file ") +
+                                QDir::toNativeSeparators(settingsPath()) + QStringLiteral(": ")),
              qPrintable(message));
     if (directory) {
         QVERIFY(QFileInfo(settingsPath()).isDir());

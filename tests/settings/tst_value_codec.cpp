@@ -7,8 +7,7 @@
 
 using namespace SettingsCodec;
 
-class ValueCodecTest : public QObject
-{
+class ValueCodecTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -73,8 +72,7 @@ void ValueCodecTest::integers()
         readInteger(text);
         QFAIL("no conversion error");
     } catch (const SettingsError &error) {
-        QCOMPARE(QString::fromUtf8(error.what()),
-                 QStringLiteral("'%1' is not a valid integer value").arg(text));
+        QCOMPARE(QString::fromUtf8(error.what()), QStringLiteral("'%1' is not a valid integer value").arg(text));
     }
 }
 
@@ -111,8 +109,7 @@ void ValueCodecTest::booleans()
         readBoolean(text);
         QFAIL("no conversion error");
     } catch (const SettingsError &error) {
-        QCOMPARE(QString::fromUtf8(error.what()),
-                 QStringLiteral("'%1' is not a valid boolean value").arg(text));
+        QCOMPARE(QString::fromUtf8(error.what()), QStringLiteral("'%1' is not a valid boolean value").arg(text));
     }
 }
 
@@ -192,13 +189,11 @@ void ValueCodecTest::datesAndTimesReadBackInEveryLocale()
             continue;
         for (const QDate &date : dates) {
             const QString text = writeDate(date, locale);
-            QVERIFY2(readDate(text, locale) == date,
-                     qPrintable(locale.name() + QLatin1String(": ") + text));
+            QVERIFY2(readDate(text, locale) == date, qPrintable(locale.name() + QLatin1String(": ") + text));
         }
         for (const QTime &time : times) {
             const QString text = writeTime(time, locale);
-            QVERIFY2(readTime(text, locale) == time,
-                     qPrintable(locale.name() + QLatin1String(": ") + text));
+            QVERIFY2(readTime(text, locale) == time, qPrintable(locale.name() + QLatin1String(": ") + text));
         }
     }
 }
@@ -211,11 +206,21 @@ void ValueCodecTest::timeFormatHasSecondsAndNoZone_data()
 
     // The regional forms as Qt knows them, the zone left out of the time and
     // a two-digit year written in full.
-    QTest::newRow("C") << "C" << "30 Aug 2010" << "23:24:59";
-    QTest::newRow("ru_RU") << "ru_RU" << "30.08.2010" << "23:24:59";
-    QTest::newRow("en_US") << "en_US" << "8/30/2010" << "11:24:59 PM";
-    QTest::newRow("de_DE") << "de_DE" << "30.08.2010" << "23:24:59";
-    QTest::newRow("zh_CN") << "zh_CN" << "2010/8/30" << "23:24:59";
+    QTest::newRow("C") << "C"
+                       << "30 Aug 2010"
+                       << "23:24:59";
+    QTest::newRow("ru_RU") << "ru_RU"
+                           << "30.08.2010"
+                           << "23:24:59";
+    QTest::newRow("en_US") << "en_US"
+                           << "8/30/2010"
+                           << "11:24:59 PM";
+    QTest::newRow("de_DE") << "de_DE"
+                           << "30.08.2010"
+                           << "23:24:59";
+    QTest::newRow("zh_CN") << "zh_CN"
+                           << "2010/8/30"
+                           << "23:24:59";
 }
 
 void ValueCodecTest::timeFormatHasSecondsAndNoZone()
@@ -235,10 +240,14 @@ void ValueCodecTest::badDatesAndTimesNameTheText_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("date") << true << "32.13.2010" << "'32.13.2010' is not a valid date";
-    QTest::newRow("empty date") << true << "" << "'' is not a valid date";
-    QTest::newRow("time") << false << "25:61:00" << "'25:61:00' is not a valid time";
-    QTest::newRow("word as time") << false << "noon" << "'noon' is not a valid time";
+    QTest::newRow("date") << true << "32.13.2010"
+                          << "'32.13.2010' is not a valid date";
+    QTest::newRow("empty date") << true << ""
+                                << "'' is not a valid date";
+    QTest::newRow("time") << false << "25:61:00"
+                          << "'25:61:00' is not a valid time";
+    QTest::newRow("word as time") << false << "noon"
+                                  << "'noon' is not a valid time";
 }
 
 void ValueCodecTest::badDatesAndTimesNameTheText()

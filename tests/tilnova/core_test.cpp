@@ -3,10 +3,10 @@
 #include "blitter.h"
 #include "disk_store.h"
 #include "failure_memo.h"
+#include "ini_file.h"
 #include "memory_cache.h"
 #include "png_tile_decoder.h"
 #include "settings.h"
-#include "ini_file.h"
 #include "tile_decoder.h"
 #include "tile_sources.h"
 #include "url_template.h"
@@ -71,15 +71,15 @@ TEST(TileSources, UrlsNumberTilesAsEachServiceDid)
 
 TEST(UrlTemplate, RejectsMalformedTemplates)
 {
-    for (const char *bad : {"http://h/{q}", "http://h/{x", "http://h/x}", "http://h/{s:}",
-                            "http://h/{s:a,,b}", "http://h/{x:8}", "http://h/{x:0999}",
-                            "ftp://h/{z}/{x}/{y}", "file:///etc/{z}/{x}/{y}", "/relative/{z}/{x}/{y}",
-                            // The tile must be named: column, row and zoom.
-                            "http://h/0/0/0.png", "http://h/{s:a,b}/{q4}.png", "http://h/{z}/{x}.png",
-                            "http://h/{x}/{y}.png", "http://h/{z}/{ty}.png"})
+    for (const char *bad :
+         {"http://h/{q}", "http://h/{x", "http://h/x}", "http://h/{s:}", "http://h/{s:a,,b}", "http://h/{x:8}",
+          "http://h/{x:0999}", "ftp://h/{z}/{x}/{y}", "file:///etc/{z}/{x}/{y}", "/relative/{z}/{x}/{y}",
+          // The tile must be named: column, row and zoom.
+          "http://h/0/0/0.png", "http://h/{s:a,b}/{q4}.png", "http://h/{z}/{x}.png", "http://h/{x}/{y}.png",
+          "http://h/{z}/{ty}.png"})
         EXPECT_FALSE(isValidUrlTemplate(bad)) << bad;
-    for (const char *good : {"https://h/{z}/{x}/{y}.png?k=v", "http://h/{zoom}/{cx}/{cy}",
-                             "http://h/?t={x:08},{ty:08},{z:02}"})
+    for (const char *good :
+         {"https://h/{z}/{x}/{y}.png?k=v", "http://h/{zoom}/{cx}/{cy}", "http://h/?t={x:08},{ty:08},{z:02}"})
         EXPECT_TRUE(isValidUrlTemplate(good)) << good;
 }
 
@@ -87,16 +87,16 @@ TEST(Settings, FileValuesReplaceDefaultsAndBadValuesAreReported)
 {
     const Settings defaults = defaultSettings("/def/cache");
     std::vector<std::string> warnings;
-    const Settings s = parseSettings(
-        "; comment\n"
-        "[cache]\nfolder = tiles ; beside the settings\nmemory_mb = 64\t# MB\nkeep_days = 3\n"
-        "[network]\r\nuser_agent = Polytrace-Test/1 (x;y#z)\r\nconnect_timeout_ms = 50\n"
-        "total_timeout_ms = 9000\nmax_redirects = x\n"
-        "[source 8]\nurl = http://127.0.0.1:9/{z}/{x}/{y}\nprojection = spherical\n"
-        "[source 9]\nfolder = /srv/yandex\nurl = gopher://x/{x}\nextension = JPG\n"
-        "[source 16]\nurl = http://h/{x}\n"
-        "[source 6]\nurl =\nnot a line\n",
-        "/etc/polytrace", defaults, &warnings);
+    const Settings s =
+        parseSettings("; comment\n"
+                      "[cache]\nfolder = tiles ; beside the settings\nmemory_mb = 64\t# MB\nkeep_days = 3\n"
+                      "[network]\r\nuser_agent = Polytrace-Test/1 (x;y#z)\r\nconnect_timeout_ms = 50\n"
+                      "total_timeout_ms = 9000\nmax_redirects = x\n"
+                      "[source 8]\nurl = http://127.0.0.1:9/{z}/{x}/{y}\nprojection = spherical\n"
+                      "[source 9]\nfolder = /srv/yandex\nurl = gopher://x/{x}\nextension = JPG\n"
+                      "[source 16]\nurl = http://h/{x}\n"
+                      "[source 6]\nurl =\nnot a line\n",
+                      "/etc/polytrace", defaults, &warnings);
     EXPECT_EQ(s.cacheFolder, "/etc/polytrace/tiles");
     EXPECT_EQ(s.memoryCacheBytes, int64_t{64} << 20);
     EXPECT_EQ(s.keepDays, defaults.keepDays);
@@ -120,8 +120,7 @@ TEST(Settings, AByteOrderMarkDoesNotHideTheFirstSection)
 {
     const Settings defaults = defaultSettings("/c");
     tilnova_test::TempDir dir;
-    std::ofstream(dir.path() + "/Tilnova.ini", std::ios::binary)
-        << "\xEF\xBB\xBF[cache]\r\nmemory_mb = 64\r\n";
+    std::ofstream(dir.path() + "/Tilnova.ini", std::ios::binary) << "\xEF\xBB\xBF[cache]\r\nmemory_mb = 64\r\n";
     std::vector<std::string> warnings;
     const auto s = readSettingsFile(dir.path(), defaults, &warnings);
     ASSERT_TRUE(s.has_value());
@@ -219,9 +218,9 @@ TEST(FailureMemo, EachTileKeepsItsOwnResult)
         int32_t result;
         FailureMemo::Clock::duration stillThere, gone;
     };
-    for (const Case c : {Case{404, 4min, 6min}, Case{403, 59s, 61s}, Case{500, 9s, 11s},
-                         Case{TILNOVA_ERROR_NETWORK, 9s, 11s}, Case{TILNOVA_ERROR_BAD_IMAGE, 9s, 11s},
-                         Case{TILNOVA_ERROR_CACHE, 9s, 11s}}) {
+    for (const Case c :
+         {Case{404, 4min, 6min}, Case{403, 59s, 61s}, Case{500, 9s, 11s}, Case{TILNOVA_ERROR_NETWORK, 9s, 11s},
+          Case{TILNOVA_ERROR_BAD_IMAGE, 9s, 11s}, Case{TILNOVA_ERROR_CACHE, 9s, 11s}}) {
         SCOPED_TRACE(c.result);
         FailureMemo memo;
         memo.note(a, c.result, t0);
@@ -391,8 +390,7 @@ TEST(TileDecoder, TheFastPngPathMatchesQtPixelForPixel)
             for (int x = 0; x < 256; ++x) {
                 seed = seed * 1103515245u + 12345u;
                 const int noise = int(seed >> 28);
-                image.setPixel(x, y, qRgba((x + noise) & 255, (y * 3 + noise) & 255,
-                                           (x ^ y) & 255, (x + y * 7) & 255));
+                image.setPixel(x, y, qRgba((x + noise) & 255, (y * 3 + noise) & 255, (x ^ y) & 255, (x + y * 7) & 255));
             }
         pngs.push_back(encoded(image, "PNG"));
     }
@@ -407,8 +405,9 @@ TEST(TileDecoder, TheFastPngPathMatchesQtPixelForPixel)
         const auto fast = decodePngTile(pngs[i].data(), pngs[i].size());
         ASSERT_NE(fast, nullptr) << i;
         EXPECT_EQ(fast->pixels, decodedByQt(pngs[i])) << i;
-        EXPECT_EQ(fast->opaque, i == 0 || std::all_of(fast->pixels.begin(), fast->pixels.end(),
-                                                      [](uint32_t p) { return p >> 24 == 255; }));
+        EXPECT_EQ(fast->opaque, i == 0 || std::all_of(fast->pixels.begin(), fast->pixels.end(), [](uint32_t p) {
+                                    return p >> 24 == 255;
+                                }));
     }
 
     // Damaged or other PNGs are left to the general decoder.

@@ -10,9 +10,9 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <netinet/in.h>
 #include <set>
 #include <sys/socket.h>
-#include <netinet/in.h>
 #include <thread>
 #include <tuple>
 #include <unistd.h>
@@ -22,14 +22,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint32_t kRed = 0xFFFF0000u, kGreen = 0xFF00FF00u, kBlue = 0xFF0000FFu,
-                   kWhite = 0xFFFFFFFFu, kBlack = 0xFF000000u, kYellow = 0xFFFFFF00u;
+constexpr uint32_t kRed = 0xFFFF0000u, kGreen = 0xFF00FF00u, kBlue = 0xFF0000FFu, kWhite = 0xFFFFFFFFu,
+                   kBlack = 0xFF000000u, kYellow = 0xFFFFFF00u;
 constexpr uint32_t kBackground = 0xFFE4E2DEu;
 
 enum Source {
-    Forbidden = 1, NotFound = 2, ServerError = 3, Tiles = 4, Stall = 5, NoServer = 6,
-    NotImage = 7, Ellipsoidal = 8, Redirect = 9, AgentCheck = 10, TooBig = 11, OfflineTree = 12,
-    SlowBody = 13, Tms = 14, NaturalEarth = 15,
+    Forbidden = 1,
+    NotFound = 2,
+    ServerError = 3,
+    Tiles = 4,
+    Stall = 5,
+    NoServer = 6,
+    NotImage = 7,
+    Ellipsoidal = 8,
+    Redirect = 9,
+    AgentCheck = 10,
+    TooBig = 11,
+    OfflineTree = 12,
+    SlowBody = 13,
+    Tms = 14,
+    NaturalEarth = 15,
 };
 
 std::string naturalEarthFolder()
@@ -82,9 +94,9 @@ protected:
         server = std::make_unique<TileServer>(served(), ne);
         ASSERT_TRUE(server->running()) << "the loopback tile server did not start";
         const std::string b = server->base();
-        std::string ini = "# written by the test\n[cache]\nfolder = " + cache()
-            + "\nmemory_mb = 16\n[network]\nconnect_timeout_ms = 3000\ntotal_timeout_ms = 30000\n"
-              "max_tile_kb = 1024\n";
+        std::string ini = "# written by the test\n[cache]\nfolder = " + cache() +
+            "\nmemory_mb = 16\n[network]\nconnect_timeout_ms = 3000\ntotal_timeout_ms = 30000\n"
+            "max_tile_kb = 1024\n";
         auto source = [&](int n, const std::string &url) {
             ini += "[source " + std::to_string(n) + "]\nurl = " + url + "\n";
         };
@@ -133,9 +145,9 @@ TEST(TilnovaLibrary, LoadsByNameFromTheProgramFolder)
     TileRequestList list = draw(lib, picture, 1000, 1000, 4, NoServer);
     EXPECT_EQ(list.count, 4);
     int32_t noStop = 0;
-    EXPECT_EQ(lib.downloadToCashe(list.items[0]->block, NoServer, 4, list.items[0]->value1,
-                                  list.items[0]->value2, &noStop),
-              TILNOVA_ERROR_NO_SERVER);
+    EXPECT_EQ(
+        lib.downloadToCashe(list.items[0]->block, NoServer, 4, list.items[0]->value1, list.items[0]->value2, &noStop),
+        TILNOVA_ERROR_NO_SERVER);
     tileRequestListClear(&list);
     lib.unload();
 }
@@ -164,11 +176,11 @@ TEST_F(TilnovaEngine, ListsCachedAndMissingTilesInAStableOrder)
     for (int i = 0; i < 4; ++i)
         EXPECT_TRUE(tiles[size_t(i)].x == 1 || tiles[size_t(i)].x == 2) << i;
 
-    EXPECT_EQ(picture.at(100, 30), kRed);     // world (312, 342): tile (1,1), top-left quarter
-    EXPECT_EQ(picture.at(250, 150), kWhite);  // world (462, 462): its bottom-right quarter
-    EXPECT_EQ(picture.at(350, 300), kBlack);  // world (562, 612): tile (2,2), top half
+    EXPECT_EQ(picture.at(100, 30), kRed); // world (312, 342): tile (1,1), top-left quarter
+    EXPECT_EQ(picture.at(250, 150), kWhite); // world (462, 462): its bottom-right quarter
+    EXPECT_EQ(picture.at(350, 300), kBlack); // world (562, 612): tile (2,2), top half
     EXPECT_EQ(picture.at(350, 350), kYellow); // world (562, 662): its bottom half
-    EXPECT_EQ(picture.at(10, 30), kBackground);   // tile (0,1), not cached
+    EXPECT_EQ(picture.at(10, 30), kBackground); // tile (0,1), not cached
     EXPECT_EQ(picture.at(599, 399), kBackground); // tile (3,2), not cached
     tileRequestListClear(&first);
     tileRequestListClear(&second);
@@ -206,7 +218,7 @@ TEST_F(TilnovaEngine, TheBackgroundShowsWhereNoTileCovers)
         tileRequestListClear(&list);
         // Every pixel is drawn: by a tile or with the background.
         EXPECT_EQ(std::count(picture.pixels.begin(), picture.pixels.end(), 0xFF123456u), 0);
-        EXPECT_EQ(picture.at(10, 10), kBackground);   // beyond the world
+        EXPECT_EQ(picture.at(10, 10), kBackground); // beyond the world
         EXPECT_EQ(picture.at(690, 590), kBackground); // beyond the world
         EXPECT_EQ(picture.at(94 + 10, 44 + 300), kBackground); // tile (0,1), missing
         if (!stop) {
@@ -239,9 +251,9 @@ TEST_F(TilnovaEngine, MissingTilesShowTheNearestLowerZoomTileEnlarged)
     TileRequestList list = draw(lib, picture, 300, 300, 3, Tiles); // top-left world (200, 200)
     for (const Tile &t : tilesOf(list))
         EXPECT_EQ(t.done, 0);
-    EXPECT_EQ(picture.at(10, 10), kRed);    // world (210, 210): tile (0,0) = parent's top-left quarter
+    EXPECT_EQ(picture.at(10, 10), kRed); // world (210, 210): tile (0,0) = parent's top-left quarter
     EXPECT_EQ(picture.at(100, 10), kGreen); // world (300, 210): tile (1,0)
-    EXPECT_EQ(picture.at(10, 100), kBlue);  // world (210, 300): tile (0,1)
+    EXPECT_EQ(picture.at(10, 100), kBlue); // world (210, 300): tile (0,1)
     EXPECT_EQ(picture.at(100, 100), kWhite);
     tileRequestListClear(&list);
 
@@ -262,14 +274,13 @@ TEST_F(TilnovaEngine, DownloadsTheMissingTilesOfAView)
     writeTile(served() + "/2/2/1.png", kGreen, kGreen, kGreen, kGreen, "JPEG");
     Picture picture(400, 400);
     TileRequestList list = draw(lib, picture, 512, 512, 3, Tiles); // top-left world (312, 312)
-    ASSERT_EQ(list.count, 4);                                       // x 1..2, y 1..2
+    ASSERT_EQ(list.count, 4); // x 1..2, y 1..2
     const int32_t stop = 0;
     std::map<std::pair<int, int>, int32_t> status;
     for (int i = 0; i < list.count; ++i) {
         TileRequest *r = list.items[i];
         ASSERT_EQ(r->done, 0);
-        status[{r->value1, r->value2}] =
-            lib.downloadToCashe(r->block, Tiles, 3, r->value1, r->value2, &stop);
+        status[{r->value1, r->value2}] = lib.downloadToCashe(r->block, Tiles, 3, r->value1, r->value2, &stop);
     }
     EXPECT_EQ((status[{1, 1}]), 200);
     EXPECT_EQ((status[{2, 1}]), 200);
@@ -415,8 +426,8 @@ TEST_F(TilnovaEngine, RejectsBadArgumentsAndReportsNetworkFailure)
     tileRequestListClear(&list);
 
     // Nothing listens on this port.
-    const std::string ini = "[cache]\nfolder = " + cache() + "\n[source 4]\nurl = http://127.0.0.1:"
-        + std::to_string(unusedLoopbackPort()) + "/{z}/{x}/{y}.png\n";
+    const std::string ini = "[cache]\nfolder = " + cache() +
+        "\n[source 4]\nurl = http://127.0.0.1:" + std::to_string(unusedLoopbackPort()) + "/{z}/{x}/{y}.png\n";
     writeText(dir.path() + "/lib/Tilnova.ini", ini);
     ASSERT_EQ(lib.loadSettings(), 1);
     EXPECT_EQ(download(Tiles, 3, 1, 1), TILNOVA_ERROR_NETWORK);
@@ -428,8 +439,7 @@ TEST_F(TilnovaEngine, TwoThreadsDrawAtOnce)
     // threads also evict each other's tiles.
     for (int x = 0; x < 16; ++x)
         for (int y = 0; y < 16; ++y)
-            writeTile(folderOf("OpenStreet") + "/4/" + std::to_string(x) + "/" + std::to_string(y)
-                          + ".png",
+            writeTile(folderOf("OpenStreet") + "/4/" + std::to_string(x) + "/" + std::to_string(y) + ".png",
                       0xFF000000u | uint32_t(x * 16) << 16 | uint32_t(y * 16) << 8, kWhite, kBlack,
                       0xFF000000u | uint32_t(x * y));
     struct ViewAt {
@@ -530,8 +540,7 @@ TEST_F(TilnovaEngine, FetchesAndDrawsTheRealNaturalEarthTiles)
     for (const Tile &t : tilesOf(list))
         EXPECT_EQ(t.done, 1);
     tileRequestListClear(&list);
-    const int backgroundPixels =
-        int(std::count(picture.pixels.begin(), picture.pixels.end(), kBackground));
+    const int backgroundPixels = int(std::count(picture.pixels.begin(), picture.pixels.end(), kBackground));
     // Real relief can match the background colour here and there, never in whole tiles.
     EXPECT_LT(backgroundPixels, int(picture.pixels.size() / 1000));
     EXPECT_EQ(filesUnder(folderOf("Visicom")).size(), 16u);

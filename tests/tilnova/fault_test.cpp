@@ -19,11 +19,11 @@ namespace {
 
 constexpr uint32_t kRed = 0xFFFF0000u, kGreen = 0xFF00FF00u;
 constexpr uint32_t kBackground = 0xFFE4E2DEu;
-constexpr int kTiles = 4;     // the test's source reading /tiles/
+constexpr int kTiles = 4; // the test's source reading /tiles/
 constexpr int kForbidden = 1; // every tile 403
-constexpr int kBroken = 3;    // every tile 500
-constexpr int kNotFound = 2;  // every tile 404
-constexpr int kWebPage = 7;   // every tile a web page with status 200
+constexpr int kBroken = 3; // every tile 500
+constexpr int kNotFound = 2; // every tile 404
+constexpr int kWebPage = 7; // every tile a web page with status 200
 // Failures of different tiles in a row that rest a source (failure_memo.h).
 constexpr int kBreakerFailures = 5;
 
@@ -46,17 +46,25 @@ protected:
 
     // Loads the library with the test's settings: cacheFolder and the URL
     // path of source 4 may be changed; a short total timeout ends stalls.
-    void start(const std::string &tilesPath = "/tiles/{z}/{x}/{y}.png",
-               const std::string &cacheFolder = {}, int totalTimeoutMs = 1500)
+    void start(const std::string &tilesPath = "/tiles/{z}/{x}/{y}.png", const std::string &cacheFolder = {},
+               int totalTimeoutMs = 1500)
     {
         const std::string b = server->base();
-        const std::string ini = "[cache]\nfolder = " + (cacheFolder.empty() ? cache() : cacheFolder)
-            + "\nmemory_mb = 16\n[network]\nconnect_timeout_ms = 3000\ntotal_timeout_ms = "
-            + std::to_string(totalTimeoutMs) + "\n[source 4]\nurl = " + b + tilesPath + "\n"
-            "[source 1]\nurl = " + b + "/status/403/{z}/{x}/{y}\n"
-            "[source 2]\nurl = " + b + "/status/404/{z}/{x}/{y}\n"
-            "[source 3]\nurl = " + b + "/status/500/{z}/{x}/{y}\n"
-            "[source 7]\nurl = " + b + "/text/{z}/{x}/{y}\n";
+        const std::string ini = "[cache]\nfolder = " + (cacheFolder.empty() ? cache() : cacheFolder) +
+            "\nmemory_mb = 16\n[network]\nconnect_timeout_ms = 3000\ntotal_timeout_ms = " +
+            std::to_string(totalTimeoutMs) + "\n[source 4]\nurl = " + b + tilesPath +
+            "\n"
+            "[source 1]\nurl = " +
+            b +
+            "/status/403/{z}/{x}/{y}\n"
+            "[source 2]\nurl = " +
+            b +
+            "/status/404/{z}/{x}/{y}\n"
+            "[source 3]\nurl = " +
+            b +
+            "/status/500/{z}/{x}/{y}\n"
+            "[source 7]\nurl = " +
+            b + "/text/{z}/{x}/{y}\n";
         std::string error;
         ASSERT_TRUE(lib.bind(installLibraryCopy(dir.path() + "/lib", ini), &error)) << error;
         ASSERT_EQ(lib.loadSettings(), 1);
@@ -138,8 +146,7 @@ TEST_F(TilnovaFaults, FailuresOfSeveralTilesRestTheSource)
         bool rests;
     };
     for (const Case c : {Case{kForbidden, 403, true}, Case{kBroken, 500, true},
-                         Case{kWebPage, TILNOVA_ERROR_BAD_IMAGE, true},
-                         Case{kNotFound, 404, false}}) {
+                         Case{kWebPage, TILNOVA_ERROR_BAD_IMAGE, true}, Case{kNotFound, 404, false}}) {
         SCOPED_TRACE(c.source);
         const long before = requests();
         for (int x = 0; x < 2 * kBreakerFailures; ++x) {
@@ -168,8 +175,8 @@ TEST_F(TilnovaFaults, ASettingsFileWithAByteOrderMarkKeepsItsFirstSection)
     serve(1, 1, kRed);
     // Were the section lost, the default cache folder would be used: keep it in the test's folder.
     ::setenv("XDG_CACHE_HOME", (dir.path() + "/xdg").c_str(), 1);
-    const std::string ini = "\xEF\xBB\xBF[cache]\r\nfolder = " + cache() + "\r\n[source 4]\r\nurl = "
-        + server->base() + "/tiles/{z}/{x}/{y}.png\r\n";
+    const std::string ini = "\xEF\xBB\xBF[cache]\r\nfolder = " + cache() + "\r\n[source 4]\r\nurl = " + server->base() +
+        "/tiles/{z}/{x}/{y}.png\r\n";
     std::string error;
     ASSERT_TRUE(lib.bind(installLibraryCopy(dir.path() + "/lib", ini), &error)) << error;
     ASSERT_EQ(lib.loadSettings(), 1);
@@ -228,8 +235,8 @@ TEST_F(TilnovaFaults, ManyThreadsShareTwoConnectionsToAHost)
     // requests overlap when they can.
     for (int x = 0; x < 8; ++x)
         for (int y = 0; y < 8; ++y)
-            writeTile(served() + "/3/" + std::to_string(x) + "/" + std::to_string(y) + ".png",
-                      kRed, kGreen, kGreen, kRed);
+            writeTile(served() + "/3/" + std::to_string(x) + "/" + std::to_string(y) + ".png", kRed, kGreen, kGreen,
+                      kRed);
     // A thread waits for its turn at most the total timeout: ample here.
     start("/delay/{z}/{x}/{y}.png", {}, 60000);
     std::vector<std::thread> threads;

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace tilnova;
@@ -24,8 +24,7 @@ bool haveCs2cs()
 }
 
 // Runs cs2cs over the pairs and returns its output pairs.
-std::vector<std::pair<double, double>> cs2cs(const std::string &args,
-                                             const std::vector<std::pair<double, double>> &in)
+std::vector<std::pair<double, double>> cs2cs(const std::string &args, const std::vector<std::pair<double, double>> &in)
 {
     char name[] = "/tmp/tilnova-proj-XXXXXX";
     const int fd = mkstemp(name);
@@ -57,7 +56,7 @@ std::vector<std::pair<double, double>> samplePoints()
     return points;
 }
 
-class AgainstProj : public ::testing::TestWithParam<std::pair<Projection, const char *>> {};
+class AgainstProj : public ::testing::TestWithParam<std::pair<Projection, const char *>> { };
 
 TEST_P(AgainstProj, ForwardAndInverseAgree)
 {
@@ -89,10 +88,9 @@ TEST_P(AgainstProj, ForwardAndInverseAgree)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Projections, AgainstProj,
-    ::testing::Values(std::make_pair(Projection::SphericalMercator, "+proj=webmerc +datum=WGS84"),
-                      std::make_pair(Projection::EllipsoidalMercator, "+proj=merc +ellps=WGS84")));
+INSTANTIATE_TEST_SUITE_P(Projections, AgainstProj,
+                         ::testing::Values(std::make_pair(Projection::SphericalMercator, "+proj=webmerc +datum=WGS84"),
+                                           std::make_pair(Projection::EllipsoidalMercator, "+proj=merc +ellps=WGS84")));
 
 TEST(Projection, ReferenceVectorsAtZoom11)
 {

@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
+#include <spawn.h>
 #include <sstream>
 #include <sys/socket.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,8 +36,7 @@ TempDir::~TempDir()
     fs::remove_all(m_path, ec);
 }
 
-void writeTile(const std::string &path, uint32_t tl, uint32_t tr, uint32_t bl, uint32_t br,
-               const char *format)
+void writeTile(const std::string &path, uint32_t tl, uint32_t tr, uint32_t bl, uint32_t br, const char *format)
 {
     fs::create_directories(fs::path(path).parent_path());
     QImage image(256, 256, QImage::Format_ARGB32);
@@ -116,8 +115,7 @@ TileServer::~TileServer()
     if (m_pid > 0) {
         ::kill(m_pid, SIGTERM);
         int status = 0;
-        while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) { }
     }
 }
 
@@ -164,10 +162,8 @@ bool Tilnova::bind(const std::string &libraryPath, std::string *error)
     drawFromCashe = reinterpret_cast<TnDrawFromCasheFn>(::dlsym(handle, "DrawFromCashe"));
     downloadToCashe = reinterpret_cast<TnDownloadToCasheFn>(::dlsym(handle, "DownloadToCashe"));
     coordsTransform = reinterpret_cast<TnCoordsTransformFn>(::dlsym(handle, "CoordsTransform"));
-    coordsTransformInv =
-        reinterpret_cast<TnCoordsTransformInvFn>(::dlsym(handle, "CoordsTransformInv"));
-    const bool ok = loadSettings && drawFromCashe && downloadToCashe && coordsTransform
-        && coordsTransformInv;
+    coordsTransformInv = reinterpret_cast<TnCoordsTransformInvFn>(::dlsym(handle, "CoordsTransformInv"));
+    const bool ok = loadSettings && drawFromCashe && downloadToCashe && coordsTransform && coordsTransformInv;
     if (!ok && error)
         *error = "a function is not exported";
     return ok;
@@ -195,19 +191,20 @@ std::string installLibraryCopy(const std::string &folder, const std::string &ini
 }
 
 Picture::Picture(int w, int h)
-    : width(w), height(h), pixels(size_t(w) * size_t(h), 0xFF123456u),
-      bitmap{reinterpret_cast<uint8_t *>(pixels.data()), w, h, w * 4}
+    : width(w)
+    , height(h)
+    , pixels(size_t(w) * size_t(h), 0xFF123456u)
+    , bitmap{reinterpret_cast<uint8_t *>(pixels.data()), w, h, w * 4}
 {
 }
 
-TileRequestList draw(const Tilnova &t, Picture &picture, int cx, int cy, int zoom, int source,
-                     const int32_t *stop)
+TileRequestList draw(const Tilnova &t, Picture &picture, int cx, int cy, int zoom, int source, const int32_t *stop)
 {
     TileRequestList list{nullptr, 0, 0};
     int32_t unused = 0;
     const int32_t noStop = 0;
-    t.drawFromCashe(&picture.bitmap, cx, cy, picture.width, picture.height, zoom, 0, source, 0, 0,
-                    nullptr, &list, &unused, nullptr, stop ? stop : &noStop);
+    t.drawFromCashe(&picture.bitmap, cx, cy, picture.width, picture.height, zoom, 0, source, 0, 0, nullptr, &list,
+                    &unused, nullptr, stop ? stop : &noStop);
     return list;
 }
 

@@ -2,7 +2,7 @@
 // tile server, and the engine library loaded by name as the program loads it.
 #pragma once
 
-#include <engine_abi.h>
+#include "engines/engine_abi.h"
 
 #include <cstdint>
 #include <map>
@@ -26,8 +26,7 @@ private:
 
 // A 256 x 256 PNG (or JPEG) tile: each quarter has its own colour
 // (0xAARRGGBB): top-left, top-right, bottom-left, bottom-right.
-void writeTile(const std::string &path, uint32_t tl, uint32_t tr, uint32_t bl, uint32_t br,
-               const char *format = "PNG");
+void writeTile(const std::string &path, uint32_t tl, uint32_t tr, uint32_t bl, uint32_t br, const char *format = "PNG");
 void writeText(const std::string &path, const std::string &text);
 // Files under folder, without the hidden files of server validators.
 std::vector<std::string> filesUnder(const std::string &folder);

@@ -70,8 +70,8 @@ bool canDrawText()
 extern "C" {
 
 ENGINE_EXPORT int32_t CreateMap(const char *path, char *textOut1, char *textOut2, double *minLon, double *minLat,
-                                double *maxLon, double *maxLat, int32_t *minLevel, int32_t *maxLevel,
-                                uint8_t *flagOut1, uint8_t *flagOut2)
+                                double *maxLon, double *maxLat, int32_t *minLevel, int32_t *maxLevel, uint8_t *flagOut1,
+                                uint8_t *flagOut2)
 {
     try {
         if (!path) {
@@ -97,18 +97,27 @@ ENGINE_EXPORT int32_t CreateMap(const char *path, char *textOut1, char *textOut2
         char summary[256];
         std::snprintf(summary, sizeof summary,
                       "%u points, %u lines, %u areas; dropped %u broken objects, skipped %u sections, %u bad lines",
-                      stats.points, stats.lines, stats.areas, stats.brokenObjects, stats.skippedSections, stats.badLines);
+                      stats.points, stats.lines, stats.areas, stats.brokenObjects, stats.skippedSections,
+                      stats.badLines);
         writeText(textOut1, name);
         writeText(textOut2, summary);
-        if (minLon) *minLon = extent.minLon;
-        if (minLat) *minLat = extent.minLat;
-        if (maxLon) *maxLon = extent.maxLon;
-        if (maxLat) *maxLat = extent.maxLat;
-        if (minLevel) *minLevel = lo;
-        if (maxLevel) *maxLevel = hi;
+        if (minLon)
+            *minLon = extent.minLon;
+        if (minLat)
+            *minLat = extent.minLat;
+        if (maxLon)
+            *maxLon = extent.maxLon;
+        if (maxLat)
+            *maxLat = extent.maxLat;
+        if (minLevel)
+            *minLevel = lo;
+        if (maxLevel)
+            *maxLevel = hi;
         // 1 when the reader had to drop something; 3 view types are offered.
-        if (flagOut1) *flagOut1 = (stats.brokenObjects + stats.badLines) > 0 ? 1 : 0;
-        if (flagOut2) *flagOut2 = 3;
+        if (flagOut1)
+            *flagOut1 = (stats.brokenObjects + stats.badLines) > 0 ? 1 : 0;
+        if (flagOut2)
+            *flagOut2 = 3;
         return id;
     } catch (...) {
         return 0;
@@ -148,8 +157,8 @@ ENGINE_EXPORT int32_t DrawMap(int32_t handle, const EngineBitmap *target, int32_
     ClearAvxUpperState();
     try {
         const auto h = HandleTable::instance().find(handle);
-        if (!h || !target || !target->bits || target->width <= 0 || target->height <= 0
-            || target->bytesPerLine < 4 * target->width)
+        if (!h || !target || !target->bits || target->width <= 0 || target->height <= 0 ||
+            target->bytesPerLine < 4 * target->width)
             return 0;
         const ViewState state = h->state();
         if (!(state.pixelsPerMetre > 0) || !std::isfinite(state.pixelsPerMetre))
@@ -184,8 +193,10 @@ ENGINE_EXPORT void PrintPointMap(int32_t handle, double pixelsPerMetre, double l
         double px = 0.0, py = 0.0;
         if (const auto h = HandleTable::instance().find(handle))
             h->projection(h->state().view).toPixel(pixelsPerMetre, lon, lat, px, py);
-        if (x) *x = px;
-        if (y) *y = py;
+        if (x)
+            *x = px;
+        if (y)
+            *y = py;
     } catch (...) {
     }
 }
@@ -205,8 +216,10 @@ ENGINE_EXPORT void InversePointDll(int32_t handle, double *lon, double *lat, dou
             h->projection(state.view)
                 .fromView((x - state.offsetX) / state.pixelsPerMetre, (y - state.offsetY) / state.pixelsPerMetre,
                           outLon, outLat);
-        if (lon) *lon = outLon;
-        if (lat) *lat = outLat;
+        if (lon)
+            *lon = outLon;
+        if (lat)
+            *lat = outLat;
     } catch (...) {
     }
 }
@@ -235,8 +248,8 @@ ENGINE_EXPORT int32_t FunctionSelectingObjectsDll(int32_t handle, double x, doub
         if (!h)
             return 0;
         const ViewState state = h->state();
-        if (!(state.pixelsPerMetre > 0) || !std::isfinite(state.pixelsPerMetre) || !(std::fabs(x) < 1e9)
-            || !(std::fabs(y) < 1e9))
+        if (!(state.pixelsPerMetre > 0) || !std::isfinite(state.pixelsPerMetre) || !(std::fabs(x) < 1e9) ||
+            !(std::fabs(y) < 1e9))
             return 0;
         const MapData &map = h->map();
         const ViewProjection &view = h->projection(state.view);

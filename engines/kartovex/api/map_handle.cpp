@@ -5,8 +5,9 @@
 namespace kartovex {
 
 MapHandle::MapHandle(std::unique_ptr<const MapData> map)
-    : m_map(std::move(map)), m_index(*m_map),
-      m_projections{ViewProjection(m_map->extent, ViewType::Plain), ViewProjection(m_map->extent, ViewType::Isometric),
+    : m_map(std::move(map))
+    , m_index(*m_map)
+    , m_projections{ViewProjection(m_map->extent, ViewType::Plain), ViewProjection(m_map->extent, ViewType::Isometric),
                     ViewProjection(m_map->extent, ViewType::Perspective)}
 {
     m_ground = MapRenderer::groundPoints(*m_map, m_projections[0]);

@@ -23,7 +23,8 @@ struct PathWalker {
     const QPolygonF &line;
     std::vector<double> cumulative;
 
-    explicit PathWalker(const QPolygonF &l) : line(l)
+    explicit PathWalker(const QPolygonF &l)
+        : line(l)
     {
         cumulative.reserve(static_cast<std::size_t>(l.size()));
         double total = 0.0;
@@ -116,7 +117,9 @@ void LabelPlacer::drawLabel(const QPainterPath &letters, std::span<const PointF>
     bandRaster.fill(0xffffffffu, FillRule::NonZero);
 
     auto coverage = [&](int x, int y) -> int {
-        return x < 0 || y < 0 || x >= w || y >= h ? 0 : static_cast<int>(glyphMask[static_cast<std::size_t>(y) * w + x] >> 24);
+        return x < 0 || y < 0 || x >= w || y >= h
+            ? 0
+            : static_cast<int>(glyphMask[static_cast<std::size_t>(y) * w + x] >> 24);
     };
     constexpr int kHaloAlpha = 220;
     const std::uint32_t text = colour.rgba();
@@ -127,10 +130,11 @@ void LabelPlacer::drawLabel(const QPainterPath &letters, std::span<const PointF>
             for (int dy = -1; dy <= 1; ++dy)
                 for (int dx = -1; dx <= 1; ++dx)
                     halo = std::max(halo, coverage(x + dx, y + dy));
-            halo = std::max({halo, coverage(x - 2, y) / 2, coverage(x + 2, y) / 2, coverage(x, y - 2) / 2,
-                             coverage(x, y + 2) / 2});
+            halo = std::max(
+                {halo, coverage(x - 2, y) / 2, coverage(x + 2, y) / 2, coverage(x, y - 2) / 2, coverage(x, y + 2) / 2});
             if (halo > 0)
-                line[x] = blendOver(line[x], premultiply(0xffffffffu, halo * kHaloAlpha / 255 + (halo * kHaloAlpha / 255 > 0)));
+                line[x] = blendOver(line[x],
+                                    premultiply(0xffffffffu, halo * kHaloAlpha / 255 + (halo * kHaloAlpha / 255 > 0)));
             const int letter = coverage(x, y);
             if (letter > 0)
                 line[x] = blendOver(line[x], premultiply(text, letter + (letter > 127)));
@@ -183,8 +187,8 @@ bool LabelPlacer::alongLine(const QPolygonF &input, const QString &text, const Q
             t.translate(-advance / 2, baseline);
             path.addPath(t.map(glyph.path));
             band.push_back(PointF{point.x(), point.y()});
-            boxes.push_back(QRectF(point.x() - metrics.height() / 2, point.y() - metrics.height() / 2,
-                                   metrics.height(), metrics.height()));
+            boxes.push_back(QRectF(point.x() - metrics.height() / 2, point.y() - metrics.height() / 2, metrics.height(),
+                                   metrics.height()));
             s += advance;
         }
         if (!ok)
@@ -209,7 +213,8 @@ bool LabelPlacer::centred(const QPointF &centre, const QString &text, const QFon
 {
     const QFontMetricsF metrics(font);
     const double width = GlyphCache::instance().width(font, text);
-    const QRectF box(centre.x() - width / 2 - 2, centre.y() - metrics.height() / 2 - 1, width + 4, metrics.height() + 2);
+    const QRectF box(centre.x() - width / 2 - 2, centre.y() - metrics.height() / 2 - 1, width + 4,
+                     metrics.height() + 2);
     if (!isFree(box))
         return false;
     m_taken.push_back(box);
@@ -236,8 +241,7 @@ bool LabelPlacer::besideSymbol(const QPointF &anchor, double radius, const QStri
         const double baseline = anchor.y() + (metrics.ascent() - metrics.descent()) / 2;
         const double middle = baseline - metrics.xHeight() / 2;
         const PointF band[2] = {{x, middle}, {x + width, middle}};
-        drawLabel(GlyphCache::instance().text(font, text, QPointF(x, baseline)), band, metrics.xHeight() * 0.6,
-                  colour);
+        drawLabel(GlyphCache::instance().text(font, text, QPointF(x, baseline)), band, metrics.xHeight() * 0.6, colour);
         return true;
     }
     return false;

@@ -21,7 +21,9 @@ namespace kartovex {
 class LabelPlacer {
 public:
     LabelPlacer(QPainter &painter, SpanRaster &raster, const QRectF &bounds)
-        : m_painter(painter), m_raster(raster), m_bounds(bounds)
+        : m_painter(painter)
+        , m_raster(raster)
+        , m_bounds(bounds)
     {
     }
 

@@ -1,7 +1,7 @@
 #include "map_renderer.h"
 
-#include "kartovex/clip.h"
 #include "glyph_cache.h"
+#include "kartovex/clip.h"
 #include "label_placer.h"
 #include "map_style.h"
 #include "span_raster.h"
@@ -23,7 +23,7 @@ namespace {
 
 constexpr int kStopCheckEvery = 32;
 constexpr double kGuardMargin = 256.0; // pixels beyond the picture kept before clipping
-constexpr int kMinRowsToSplit = 256;    // smaller pictures are not worth a second thread
+constexpr int kMinRowsToSplit = 256; // smaller pictures are not worth a second thread
 
 struct ProjectedLine {
     std::uint32_t id;
@@ -41,7 +41,10 @@ struct AreaShape {
 
 // What one thread fills: its rows of the picture and its scratch space.
 struct Band {
-    explicit Band(const PixelTarget &rows) : raster(rows) {}
+    explicit Band(const PixelTarget &rows)
+        : raster(rows)
+    {
+    }
     SpanRaster raster;
     std::vector<PointF> dashPoints;
     std::vector<std::uint32_t> dashRuns;
@@ -61,11 +64,18 @@ public:
     Drawer(const MapData &map, const SpatialIndex &index, const ViewProjection &view, const RenderParams &params,
            QImage &target, const MapRenderer::StopCheck &stop, const MapRenderer::Progress &progress,
            std::span<const PointF> ground)
-        : m_map(map), m_index(index), m_view(view), m_params(params), m_target(target), m_stop(stop),
-          m_progress(progress), m_ground(ground.size() == map.points.size() ? ground : std::span<const PointF>{}),
-          m_pixels{reinterpret_cast<std::uint32_t *>(target.bits()), target.width(), target.height(),
-                   static_cast<int>(target.bytesPerLine() / 4)},
-          m_raster(m_pixels), m_profile(styleProfileOf(map))
+        : m_map(map)
+        , m_index(index)
+        , m_view(view)
+        , m_params(params)
+        , m_target(target)
+        , m_stop(stop)
+        , m_progress(progress)
+        , m_ground(ground.size() == map.points.size() ? ground : std::span<const PointF>{})
+        , m_pixels{reinterpret_cast<std::uint32_t *>(target.bits()), target.width(), target.height(),
+                   static_cast<int>(target.bytesPerLine() / 4)}
+        , m_raster(m_pixels)
+        , m_profile(styleProfileOf(map))
     {
         m_ox = params.offsetX + kPixelCentre;
         m_oy = params.offsetY + kPixelCentre;
@@ -133,8 +143,7 @@ private:
     // Settlements of a topographic sheet stay at the coarser levels by class.
     bool keptAtCoarserLevel(const MapObject &o) const
     {
-        return m_level > o.highestLevel && m_level <= pointStyle(o.type, m_profile).keepToLevel
-               && o.partCount > 0;
+        return m_level > o.highestLevel && m_level <= pointStyle(o.type, m_profile).keepToLevel && o.partCount > 0;
     }
 
     std::span<const PartRef> pointParts(const MapObject &o) const
@@ -205,8 +214,7 @@ private:
         const std::size_t n = part.pointCount;
         for (std::size_t i = 0; i < n; ++i) {
             const PointF s = toScreen(part.firstPoint + i);
-            if (!out.empty() && i + 1 < n && std::fabs(s.x - out.back().x) < 1.0
-                && std::fabs(s.y - out.back().y) < 1.0)
+            if (!out.empty() && i + 1 < n && std::fabs(s.x - out.back().x) < 1.0 && std::fabs(s.y - out.back().y) < 1.0)
                 continue;
             out.push_back(s);
         }
@@ -412,27 +420,34 @@ private:
     {
         const double unit = std::max(width, 1.0);
         switch (style) {
-        case Qt::DashLine: return {4 * unit, 2 * unit};
-        case Qt::DotLine: return {1 * unit, 2 * unit};
-        case Qt::DashDotLine: return {4 * unit, 2 * unit, 1 * unit, 2 * unit};
-        default: return {};
+        case Qt::DashLine:
+            return {4 * unit, 2 * unit};
+        case Qt::DotLine:
+            return {1 * unit, 2 * unit};
+        case Qt::DashDotLine:
+            return {4 * unit, 2 * unit, 1 * unit, 2 * unit};
+        default:
+            return {};
         }
     }
 
     bool drawLines(Band &band)
     {
         auto layerRange = [&](LineLayer layer) {
-            auto first = std::find_if(m_lines.begin(), m_lines.end(), [&](const ProjectedLine &l) { return l.style.layer == layer; });
-            auto last = std::find_if(first, m_lines.end(), [&](const ProjectedLine &l) { return l.style.layer != layer; });
+            auto first = std::find_if(m_lines.begin(), m_lines.end(),
+                                      [&](const ProjectedLine &l) { return l.style.layer == layer; });
+            auto last =
+                std::find_if(first, m_lines.end(), [&](const ProjectedLine &l) { return l.style.layer != layer; });
             return std::make_pair(first, last);
         };
-        for (LineLayer layer : {LineLayer::Ground, LineLayer::Water, LineLayer::Road, LineLayer::Rail, LineLayer::Overlay}) {
+        for (LineLayer layer :
+             {LineLayer::Ground, LineLayer::Water, LineLayer::Road, LineLayer::Rail, LineLayer::Overlay}) {
             const auto [first, last] = layerRange(layer);
             if (layer == LineLayer::Road) {
                 // Casings of all roads first, so crossings join cleanly.
                 for (auto it = first; it != last; ++it) {
-                    if (it->style.casing.isValid() && it->width >= 2.0
-                        && !strokeLine(band, *it, it->style.casing, it->width + 1.6 * m_scale))
+                    if (it->style.casing.isValid() && it->width >= 2.0 &&
+                        !strokeLine(band, *it, it->style.casing, it->width + 1.6 * m_scale))
                         return false;
                 }
             }
@@ -500,7 +515,8 @@ private:
                 r = 0.0;
             const QRectF box(c.x() - r - 1, c.y() - r - 1, 2 * r + 2, 2 * r + 2);
             if (style.glyph != PointGlyph::City) {
-                const bool crowded = std::any_of(drawn.begin(), drawn.end(), [&](const QRectF &d) { return d.intersects(box); });
+                const bool crowded =
+                    std::any_of(drawn.begin(), drawn.end(), [&](const QRectF &d) { return d.intersects(box); });
                 if (crowded)
                     continue;
             }
@@ -599,9 +615,8 @@ private:
         for (const ProjectedLine &l : m_lines)
             if (l.style.labelAlong && m_map.objects[l.id].labelLength > 0)
                 named.push_back(&l);
-        std::stable_sort(named.begin(), named.end(), [](const ProjectedLine *a, const ProjectedLine *b) {
-            return a->style.rank > b->style.rank;
-        });
+        std::stable_sort(named.begin(), named.end(),
+                         [](const ProjectedLine *a, const ProjectedLine *b) { return a->style.rank > b->style.rank; });
         std::vector<PointF> inView;
         std::vector<std::uint32_t> runs;
         for (const ProjectedLine *l : named) {
@@ -638,7 +653,8 @@ private:
                 placer.shield(run[run.size() / 2], text, poiFont);
                 continue;
             }
-            const QColor colour = l->style.layer == LineLayer::Water ? QColor(0x20, 0x50, 0x90) : QColor(0x30, 0x30, 0x30);
+            const QColor colour =
+                l->style.layer == LineLayer::Water ? QColor(0x20, 0x50, 0x90) : QColor(0x30, 0x30, 0x30);
             lineFont.setPixelSize(pixels(11 * l->depth));
             placer.alongLine(run, text, lineFont, colour);
         }
@@ -668,7 +684,8 @@ private:
                 continue;
             const QString text = labelOf(o);
             const QFontMetricsF metrics(areaFont);
-            if (bestBounds.width() < GlyphCache::instance().width(areaFont, text) + 8 || bestBounds.height() < metrics.height() * 2)
+            if (bestBounds.width() < GlyphCache::instance().width(areaFont, text) + 8 ||
+                bestBounds.height() < metrics.height() * 2)
                 continue;
             const bool water = areaStyle(o.type, m_profile).layer == 3;
             placer.centred(bestBounds.center(), text, areaFont,

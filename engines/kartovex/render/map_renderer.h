@@ -17,11 +17,11 @@ namespace kartovex {
 
 struct RenderParams {
     double pixelsPerMetre = 1.0;
-    int offsetX = 0;      // added to the projected pixel, as the program does
+    int offsetX = 0; // added to the projected pixel, as the program does
     int offsetY = 0;
-    int level = 0;        // detail level, clamped to the map's range
+    int level = 0; // detail level, clamped to the map's range
     double styleScale = 1.0; // line widths and text sizes (the program's scale factor)
-    bool drawText = true;    // labels need a QGuiApplication for fonts
+    bool drawText = true; // labels need a QGuiApplication for fonts
 };
 
 // Where the engine puts (lon, lat): the pixel whose centre is
@@ -38,8 +38,8 @@ public:
     // `ground` may hold every map point in ground metres (groundPoints());
     // when empty, points are projected as they are drawn.
     static bool render(const MapData &map, const SpatialIndex &index, const ViewProjection &view,
-                       const RenderParams &params, QImage &target, const StopCheck &stop,
-                       const Progress &progress, std::span<const PointF> ground = {});
+                       const RenderParams &params, QImage &target, const StopCheck &stop, const Progress &progress,
+                       std::span<const PointF> ground = {});
 
     // Every point of the map in the view's ground metres (easting, northing),
     // which spares the Mercator formulas at each draw.

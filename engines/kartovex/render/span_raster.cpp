@@ -6,10 +6,10 @@
 namespace kartovex {
 namespace {
 
-constexpr int kSamplesPerRow = 4;       // vertical anti-aliasing
+constexpr int kSamplesPerRow = 4; // vertical anti-aliasing
 constexpr int kRowsBetweenStopChecks = 1;
-constexpr double kHuge = 1e7;            // beyond any picture; keeps the arithmetic finite
-constexpr int kBlockShift = 3;           // rows are blended in blocks of 8 pixels
+constexpr double kHuge = 1e7; // beyond any picture; keeps the arithmetic finite
+constexpr int kBlockShift = 3; // rows are blended in blocks of 8 pixels
 constexpr int kBlock = 1 << kBlockShift;
 
 } // namespace
@@ -36,7 +36,8 @@ std::uint32_t blendOver(std::uint32_t dst, std::uint32_t src)
     return src + (rb | ag);
 }
 
-SpanRaster::SpanRaster(const PixelTarget &target) : m_target(target)
+SpanRaster::SpanRaster(const PixelTarget &target)
+    : m_target(target)
 {
     const std::size_t blocks = static_cast<std::size_t>(std::max(0, target.width) + 2 * kBlock) / kBlock;
     m_cover.assign(blocks * kBlock + 1, 0.0f);

@@ -48,7 +48,7 @@ public:
 private:
     struct Edge {
         double yTop, yBottom, xTop, slope; // slope: dx per dy
-        int direction;                     // +1 downwards, -1 upwards
+        int direction; // +1 downwards, -1 upwards
     };
     struct Active {
         double x, slope, yBottom;
@@ -63,9 +63,9 @@ private:
 
     PixelTarget m_target;
     std::vector<Edge> m_edges;
-    std::vector<Active> m_active;              // kept sorted by x
-    std::vector<float> m_cover, m_delta;       // per pixel of the current row
-    std::vector<std::uint64_t> m_touched;      // blocks of kBlock pixels written in the row
+    std::vector<Active> m_active; // kept sorted by x
+    std::vector<float> m_cover, m_delta; // per pixel of the current row
+    std::vector<std::uint64_t> m_touched; // blocks of kBlock pixels written in the row
     bool m_rowTouched = false;
 };
 

@@ -1,7 +1,7 @@
 #include "stroker.h"
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -10,7 +10,7 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-template <int Sides>
+template<int Sides>
 const std::array<PointF, Sides> &unitCircle()
 {
     static const std::array<PointF, Sides> points = [] {
@@ -24,7 +24,7 @@ const std::array<PointF, Sides> &unitCircle()
     return points;
 }
 
-template <int Sides>
+template<int Sides>
 void addRegularPolygon(SpanRaster &raster, PointF c, double radius)
 {
     std::array<PointF, Sides> ring;

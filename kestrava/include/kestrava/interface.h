@@ -104,29 +104,29 @@
 
 namespace kestrava {
 
-inline constexpr const char* kBusName = "org.polytrace.Kestrava"; // stands for CLSID_KestravaAutomation
-inline constexpr const char* kObjectPath = "/org/polytrace/Kestrava";
-inline constexpr const char* kInterface = "org.polytrace.Kestrava.Automation"; // IKestravaAutomation
-inline constexpr const char* kErrorPrefix = "org.polytrace.Kestrava.Error.";
+inline constexpr const char *kBusName = "org.polytrace.Kestrava"; // stands for CLSID_KestravaAutomation
+inline constexpr const char *kObjectPath = "/org/polytrace/Kestrava";
+inline constexpr const char *kInterface = "org.polytrace.Kestrava.Automation"; // IKestravaAutomation
+inline constexpr const char *kErrorPrefix = "org.polytrace.Kestrava.Error.";
 
-inline constexpr const char* kMethodStartComputing = "StartComputing";
-inline constexpr const char* kMethodTrackCrdsBlock = "TrackCrdsBlock";
-inline constexpr const char* kMethodParameters = "Parameters";
-inline constexpr const char* kMethodSetParameter = "SetParameter";
+inline constexpr const char *kMethodStartComputing = "StartComputing";
+inline constexpr const char *kMethodTrackCrdsBlock = "TrackCrdsBlock";
+inline constexpr const char *kMethodParameters = "Parameters";
+inline constexpr const char *kMethodSetParameter = "SetParameter";
 
 // TrackCrdsArray layout: kTrackStride doubles per point, in time order.
 inline constexpr int kTrackStride = 5;
-inline constexpr int kTrackTime = 0;      // unix time, UTC seconds (fractional)
+inline constexpr int kTrackTime = 0; // unix time, UTC seconds (fractional)
 inline constexpr int kTrackLongitude = 1; // degrees east
-inline constexpr int kTrackLatitude = 2;  // degrees north
-inline constexpr int kTrackSpeed = 3;     // km/h
-inline constexpr int kTrackCourse = 4;    // degrees clockwise from north, 0..360
+inline constexpr int kTrackLatitude = 2; // degrees north
+inline constexpr int kTrackSpeed = 3; // km/h
+inline constexpr int kTrackCourse = 4; // degrees clockwise from north, 0..360
 
 // Entry list names: type, kind.
-inline constexpr const char* kListParks = "parks";
-inline constexpr const char* kListBlinds = "blinds";
-inline constexpr const char* kListPowerOff = "power_off";
-inline constexpr const char* kListOverSpeed = "over_speed";
-inline constexpr const char* kListSensorOn = "sensor_on"; // kinds "num1".."num8"
+inline constexpr const char *kListParks = "parks";
+inline constexpr const char *kListBlinds = "blinds";
+inline constexpr const char *kListPowerOff = "power_off";
+inline constexpr const char *kListOverSpeed = "over_speed";
+inline constexpr const char *kListSensorOn = "sensor_on"; // kinds "num1".."num8"
 
 } // namespace kestrava

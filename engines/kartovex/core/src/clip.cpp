@@ -41,7 +41,7 @@ bool inside(const PointF &p, const ClipRect &r)
     return p.x >= r.left && p.x <= r.right && p.y >= r.top && p.y <= r.bottom;
 }
 
-template <typename Inside, typename Cross>
+template<typename Inside, typename Cross>
 void clipEdge(const std::vector<PointF> &in, std::vector<PointF> &out, Inside isIn, Cross cross)
 {
     out.clear();
@@ -107,14 +107,18 @@ void clipPolygon(std::span<const PointF> ring, const ClipRect &r, std::vector<Po
         const double t = (y - a.y) / (b.y - a.y);
         return PointF{a.x + t * (b.x - a.x), y};
     };
-    clipEdge(out, scratch, [&](const PointF &p) { return p.x >= r.left; },
-             [&](const PointF &a, const PointF &b) { return crossX(a, b, r.left); });
-    clipEdge(scratch, out, [&](const PointF &p) { return p.x <= r.right; },
-             [&](const PointF &a, const PointF &b) { return crossX(a, b, r.right); });
-    clipEdge(out, scratch, [&](const PointF &p) { return p.y >= r.top; },
-             [&](const PointF &a, const PointF &b) { return crossY(a, b, r.top); });
-    clipEdge(scratch, out, [&](const PointF &p) { return p.y <= r.bottom; },
-             [&](const PointF &a, const PointF &b) { return crossY(a, b, r.bottom); });
+    clipEdge(
+        out, scratch, [&](const PointF &p) { return p.x >= r.left; },
+        [&](const PointF &a, const PointF &b) { return crossX(a, b, r.left); });
+    clipEdge(
+        scratch, out, [&](const PointF &p) { return p.x <= r.right; },
+        [&](const PointF &a, const PointF &b) { return crossX(a, b, r.right); });
+    clipEdge(
+        out, scratch, [&](const PointF &p) { return p.y >= r.top; },
+        [&](const PointF &a, const PointF &b) { return crossY(a, b, r.top); });
+    clipEdge(
+        scratch, out, [&](const PointF &p) { return p.y <= r.bottom; },
+        [&](const PointF &a, const PointF &b) { return crossY(a, b, r.bottom); });
     if (out.size() < 3)
         out.clear();
 }

@@ -9,13 +9,16 @@ constexpr std::size_t kChunk = 1u << 20;
 }
 
 MpLineReader::MpLineReader(std::FILE *file, std::size_t maxLineBytes)
-    : m_file(file), m_maxLine(maxLineBytes)
+    : m_file(file)
+    , m_maxLine(maxLineBytes)
 {
     m_buffer.resize(kChunk);
 }
 
 MpLineReader::MpLineReader(std::string_view bytes, std::size_t maxLineBytes)
-    : m_data(bytes), m_maxLine(maxLineBytes), m_eof(true)
+    : m_data(bytes)
+    , m_maxLine(maxLineBytes)
+    , m_eof(true)
 {
 }
 

@@ -72,7 +72,11 @@ int geometryLevel(std::string_view key)
 
 class Parser {
 public:
-    explicit Parser(const ParseLimits &limits) : m_limits(limits), m_map(std::make_unique<MapData>()) {}
+    explicit Parser(const ParseLimits &limits)
+        : m_limits(limits)
+        , m_map(std::make_unique<MapData>())
+    {
+    }
 
     void line(std::string_view raw)
     {
@@ -256,8 +260,8 @@ private:
             ++p;
             if (!(lat >= -90.0 && lat <= 90.0 && lon >= -180.0 && lon <= 180.0))
                 return fail(first);
-            if (points.size() >= m_limits.maxPoints
-                || points.size() - m_objectFirstPoint >= m_limits.maxPointsPerObject)
+            if (points.size() >= m_limits.maxPoints ||
+                points.size() - m_objectFirstPoint >= m_limits.maxPointsPerObject)
                 return fail(first);
             if (m_kind == ObjectKind::Point && count == 1)
                 continue; // a POI has one position; extra pairs are ignored
@@ -275,10 +279,7 @@ private:
                                         static_cast<std::uint8_t>(level)});
     }
 
-    void fail(std::size_t)
-    {
-        m_broken = true;
-    }
+    void fail(std::size_t) { m_broken = true; }
 
     void dropObject()
     {
@@ -320,9 +321,15 @@ private:
         }
         map.objects.push_back(o);
         switch (m_kind) {
-        case ObjectKind::Point: ++map.stats.points; break;
-        case ObjectKind::Line: ++map.stats.lines; break;
-        case ObjectKind::Area: ++map.stats.areas; break;
+        case ObjectKind::Point:
+            ++map.stats.points;
+            break;
+        case ObjectKind::Line:
+            ++map.stats.lines;
+            break;
+        case ObjectKind::Area:
+            ++map.stats.areas;
+            break;
         }
         m_section = Section::None;
     }

@@ -7,12 +7,12 @@ namespace kartovex {
 namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kDeg = kPi / 180.0;
-constexpr double kA = 6378137.0;              // WGS84 semi-major axis
-constexpr double kF = 1.0 / 298.257223563;    // WGS84 flattening
+constexpr double kA = 6378137.0; // WGS84 semi-major axis
+constexpr double kF = 1.0 / 298.257223563; // WGS84 flattening
 const double kE = std::sqrt(kF * (2.0 - kF)); // eccentricity
-constexpr double kMaxLat = 89.5;              // Mercator's poles are at infinity
+constexpr double kMaxLat = 89.5; // Mercator's poles are at infinity
 
-constexpr double kIsoShear = 0.35;  // 0.7 cos 60°
+constexpr double kIsoShear = 0.35; // 0.7 cos 60°
 constexpr double kIsoHeight = 0.606217782649107; // 0.7 sin 60°
 
 constexpr double kTiltDeg = 40.0;
@@ -24,9 +24,12 @@ constexpr double kFarNorthInRadii = 1000.0;
 ViewType viewTypeFromCode(int code)
 {
     switch (code) {
-    case 1: return ViewType::Isometric;
-    case 2: return ViewType::Perspective;
-    default: return ViewType::Plain;
+    case 1:
+        return ViewType::Isometric;
+    case 2:
+        return ViewType::Perspective;
+    default:
+        return ViewType::Plain;
     }
 }
 

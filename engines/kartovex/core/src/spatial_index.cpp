@@ -6,7 +6,8 @@
 namespace kartovex {
 
 SpatialIndex::SpatialIndex(const MapData &map)
-    : m_extent(map.extent), m_objectCount(map.objects.size())
+    : m_extent(map.extent)
+    , m_objectCount(map.objects.size())
 {
     m_boxes.reserve(map.objects.size());
     for (const MapObject &o : map.objects)
@@ -82,7 +83,8 @@ std::vector<std::uint32_t> SpatialIndex::query(const GeoBox &box) const
     if (cellRange(box, x0, y0, x1, y1)) {
         for (int y = y0; y <= y1; ++y) {
             for (int x = x0; x <= x1; ++x) {
-                const std::size_t c = static_cast<std::size_t>(y) * static_cast<std::size_t>(m_columns) + static_cast<std::size_t>(x);
+                const std::size_t c =
+                    static_cast<std::size_t>(y) * static_cast<std::size_t>(m_columns) + static_cast<std::size_t>(x);
                 for (std::uint32_t i = m_cellStart[c]; i < m_cellStart[c + 1]; ++i) {
                     const std::uint32_t id = m_cellItems[i];
                     if (m_boxes[id].intersects(box))

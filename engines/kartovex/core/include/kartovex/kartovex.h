@@ -14,9 +14,9 @@
 //   }
 #pragma once
 
+#include "kartovex/clip.h"
 #include "kartovex/label_text.h"
 #include "kartovex/map_data.h"
 #include "kartovex/mp_parser.h"
 #include "kartovex/projection.h"
 #include "kartovex/spatial_index.h"
-#include "kartovex/clip.h"

@@ -15,7 +15,7 @@ namespace kartovex {
 void appendAsUtf8(std::string &out, std::string_view bytes, int codePage);
 
 struct CleanLabel {
-    std::string text;      // what a map shows
+    std::string text; // what a map shows
     std::uint8_t flags = 0; // LabelFlag bits
 };
 

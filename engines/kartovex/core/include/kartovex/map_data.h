@@ -61,33 +61,33 @@ struct PartRef {
 
 struct MapObject {
     ObjectKind kind = ObjectKind::Point;
-    std::uint8_t lowestLevel = 0;  // lowest DataN level present
+    std::uint8_t lowestLevel = 0; // lowest DataN level present
     std::uint8_t highestLevel = 0; // highest level the object is shown at (EndLevel or highest DataN)
     std::uint8_t labelFlags = LabelNone;
-    std::uint32_t type = 0;        // Garmin type, subtype in the low byte for POIs (0x2800, 0x2f08)
-    std::uint32_t firstPart = 0;   // parts are sorted by level
+    std::uint32_t type = 0; // Garmin type, subtype in the low byte for POIs (0x2800, 0x2f08)
+    std::uint32_t firstPart = 0; // parts are sorted by level
     std::uint32_t partCount = 0;
     std::uint32_t labelOffset = 0; // UTF-8 bytes in MapData::labelText
     std::uint32_t labelLength = 0;
-    GeoBox box;                    // over all levels
+    GeoBox box; // over all levels
 };
 
 struct ParseStats {
-    std::uint32_t points = 0;         // [POI] / [RGN10] / [RGN20] objects read
-    std::uint32_t lines = 0;          // [POLYLINE] / [RGN40]
-    std::uint32_t areas = 0;          // [POLYGON] / [RGN80]
-    std::uint32_t brokenObjects = 0;  // object sections dropped: bad data, no [END], no geometry
+    std::uint32_t points = 0; // [POI] / [RGN10] / [RGN20] objects read
+    std::uint32_t lines = 0; // [POLYLINE] / [RGN40]
+    std::uint32_t areas = 0; // [POLYGON] / [RGN80]
+    std::uint32_t brokenObjects = 0; // object sections dropped: bad data, no [END], no geometry
     std::uint32_t skippedSections = 0; // sections of no use here ([COUNTRIES], [RESTRICT], unknown)
-    std::uint32_t badLines = 0;        // overlong or undecodable lines
+    std::uint32_t badLines = 0; // overlong or undecodable lines
     std::uint64_t bytesRead = 0;
 };
 
 struct MapHeader {
     std::string id;
-    std::string name;        // UTF-8
-    int codePage = 0;        // 0 when the header named none
-    int declaredLevels = 0;  // Levels= as written
-    int levelCount = 1;      // usable levels after checking the LevelN lines
+    std::string name; // UTF-8
+    int codePage = 0; // 0 when the header named none
+    int declaredLevels = 0; // Levels= as written
+    int levelCount = 1; // usable levels after checking the LevelN lines
     std::array<int, kMaxLevels> levelBits{};
 };
 
@@ -115,10 +115,7 @@ public:
     // The object's geometry shown at `level`: the parts of its highest DataN
     // level not above `level`; empty when the object is not shown there.
     std::span<const PartRef> partsAt(const MapObject &o, int level) const;
-    bool visibleAt(const MapObject &o, int level) const
-    {
-        return level >= o.lowestLevel && level <= o.highestLevel;
-    }
+    bool visibleAt(const MapObject &o, int level) const { return level >= o.lowestLevel && level <= o.highestLevel; }
 };
 
 } // namespace kartovex

@@ -14,17 +14,17 @@
 namespace kartovex {
 
 struct ParseLimits {
-    std::size_t maxLineBytes = 16u << 20;     // longer lines are skipped and counted
-    std::size_t maxPoints = 64u << 20;        // all points of the map
+    std::size_t maxLineBytes = 16u << 20; // longer lines are skipped and counted
+    std::size_t maxPoints = 64u << 20; // all points of the map
     std::size_t maxPointsPerObject = 4u << 20;
-    std::size_t maxLabelBytes = 1024;         // longer labels are cut
+    std::size_t maxLabelBytes = 1024; // longer labels are cut
     std::size_t maxObjects = 16u << 20;
 };
 
 enum class ParseStatus {
-    Ok,          // map has at least one object with geometry
+    Ok, // map has at least one object with geometry
     FileMissing, // cannot open or read the file
-    NotAMap,     // no map section and no object with geometry
+    NotAMap, // no map section and no object with geometry
 };
 
 struct ParseResult {

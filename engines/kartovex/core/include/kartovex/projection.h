@@ -46,7 +46,10 @@ ViewType viewTypeFromCode(int code); // anything unknown is Plain
 
 class MercatorProjection {
 public:
-    MercatorProjection() : MercatorProjection(0.0, 0.0) {}
+    MercatorProjection()
+        : MercatorProjection(0.0, 0.0)
+    {
+    }
     // Origin and true-scale parallel at (lon0, lat0).
     MercatorProjection(double lon0, double lat0);
 
@@ -101,8 +104,8 @@ private:
     double m_sinOverD = 0.0; // sin(tilt) / D
     double m_cos = 1.0;
     double m_k = 1.0;
-    double m_northClip = 0.0;   // N where w reaches kMinW
-    double m_vClip = 0.0;       // v at that point
+    double m_northClip = 0.0; // N where w reaches kMinW
+    double m_vClip = 0.0; // v at that point
 };
 
 } // namespace kartovex

@@ -27,7 +27,7 @@ private:
     double m_cellHeight = 1.0;
     std::vector<std::uint32_t> m_cellStart; // CSR layout: m_columns * m_rows + 1 entries
     std::vector<std::uint32_t> m_cellItems;
-    std::vector<std::uint32_t> m_large;     // objects spanning much of the grid, checked always
+    std::vector<std::uint32_t> m_large; // objects spanning much of the grid, checked always
     std::vector<GeoBox> m_boxes;
     std::size_t m_objectCount = 0;
 };
