@@ -4,6 +4,7 @@
 // KARTOVEX_BENCH_LIBRARY: the library (default: the one beside this program).
 // KARTOVEX_BENCH_SNAPSHOTS=<dir> saves the last picture of each view as PNG.
 #include "engines/engine_abi.h"
+#include "tests/support/shared_data.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -72,7 +73,7 @@ const OpenMap &sheet(const char *name)
     static std::map<std::string, OpenMap> open;
     auto it = open.find(name);
     if (it == open.end())
-        it = open.emplace(name, openMap(std::string(KARTOVEX_BENCH_DATA "/") + name)).first;
+        it = open.emplace(name, openMap(polytrace::test::sharedDataPath("mp/") + name)).first;
     return it->second;
 }
 
@@ -94,7 +95,7 @@ void BM_DrawSheet(benchmark::State &state, const char *file, uint8_t view, doubl
 {
     const OpenMap &m = sheet(file);
     if (m.handle <= 0) {
-        state.SkipWithError("no engine or no sheet under ../shared/data/mp");
+        state.SkipWithError("no engine or no sheet under $POLYTRACE_SHARED_DATA/mp");
         return;
     }
     const int width = 1920, height = 1080;

@@ -3,6 +3,7 @@
 // KARTOVEX_BENCH_MAP=<file.mp> measures that map instead of the largest real one.
 #include "kartovex/kartovex.h"
 #include "map_renderer.h"
+#include "tests/support/shared_data.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -26,7 +27,7 @@ std::filesystem::path largestMap()
     std::filesystem::path best;
     std::uintmax_t bestSize = 0;
     std::error_code ec;
-    for (const auto &entry : std::filesystem::recursive_directory_iterator(KARTOVEX_BENCH_DATA, ec)) {
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(polytrace::test::sharedDataPath("mp"), ec)) {
         if (entry.path().extension() == ".mp" && entry.file_size() > bestSize) {
             bestSize = entry.file_size();
             best = entry.path();
@@ -63,7 +64,7 @@ void BM_ParseFile(benchmark::State &state)
 {
     const auto path = largestMap();
     if (path.empty()) {
-        state.SkipWithError("no .mp map under ../shared/data/mp");
+        state.SkipWithError("no .mp map under $POLYTRACE_SHARED_DATA/mp");
         return;
     }
     const auto size = std::filesystem::file_size(path);

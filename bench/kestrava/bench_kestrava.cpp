@@ -1,6 +1,6 @@
 // Speed of the Kestrava server: computing a trip over 1,000,000 positions,
 // moving its TrackCrdsArray (40 MB) over the bus, importing a GPX of
-// 1,000,000 points made from a real 1 Hz drive (when ../shared/data is
+// 1,000,000 points made from a real 1 Hz drive (when the real test data is
 // present) in time order, with 7.7 % of its times repeated and reversed,
 // beside GPSBabel reading the same files, and the latency of bus reads while
 // an import runs.
@@ -8,6 +8,7 @@
 #include "core/store.h"
 #include "core/trip_computation.h"
 #include "tests/support/private_bus.h"
+#include "tests/support/shared_data.h"
 
 #include <kestrava/interface.h>
 #include <kestrava/trackblock.h>
@@ -31,6 +32,12 @@ using namespace kestrava;
 using namespace kestrava::test;
 
 namespace {
+
+// The real 1 Hz drive among the real test data.
+QString realDrive()
+{
+    return QString::fromStdString(polytrace::test::sharedDataPath("tracks/dg100.gpx"));
+}
 
 constexpr int kPoints = 1'000'000;
 const QString kGroup = QStringLiteral("bench");
@@ -194,7 +201,7 @@ QString makeBigGpx(const QString &dir, Order order)
     const QString path = QStringLiteral("%1/big-%2.gpx").arg(dir, QLatin1String(names[static_cast<int>(order)]));
     if (QFile::exists(path))
         return path;
-    QFile in(QStringLiteral(KESTRAVA_TEST_DATA "/tracks/dg100.gpx"));
+    QFile in(realDrive());
     if (!in.open(QIODevice::ReadOnly))
         return {};
     const QByteArray text = in.readAll();
@@ -262,8 +269,8 @@ QProcess *startImport(Fixture &f, int device, const QString &gpx)
 void BM_ImportGpx1M(benchmark::State &state)
 {
     Fixture &f = fixture();
-    if (!QFile::exists(QStringLiteral(KESTRAVA_TEST_DATA "/tracks/dg100.gpx"))) {
-        state.SkipWithError("dg100.gpx absent (../shared/data)");
+    if (!QFile::exists(realDrive())) {
+        state.SkipWithError("dg100.gpx absent (set POLYTRACE_SHARED_DATA)");
         return;
     }
     const QString gpx = makeBigGpx(f.bus.tempPath(QString()), static_cast<Order>(state.range(0)));
@@ -306,7 +313,7 @@ void BM_GpsbabelGpx1M(benchmark::State &state)
 {
     Fixture &f = fixture();
     const QString gpsbabel = QStandardPaths::findExecutable(QStringLiteral("gpsbabel"));
-    if (gpsbabel.isEmpty() || !QFile::exists(QStringLiteral(KESTRAVA_TEST_DATA "/tracks/dg100.gpx"))) {
+    if (gpsbabel.isEmpty() || !QFile::exists(realDrive())) {
         state.SkipWithError("gpsbabel or dg100.gpx absent");
         return;
     }
@@ -334,7 +341,7 @@ BENCHMARK(BM_GpsbabelGpx1M)
 void BM_BusReadDuringImport(benchmark::State &state)
 {
     Fixture &f = fixture();
-    if (!f.ok || !QFile::exists(QStringLiteral(KESTRAVA_TEST_DATA "/tracks/dg100.gpx"))) {
+    if (!f.ok || !QFile::exists(realDrive())) {
         state.SkipWithError("fixture failed or dg100.gpx absent");
         return;
     }

@@ -11,6 +11,7 @@
 #include "map/render_state.h"
 #include "map/vector_map_view.h"
 #include "tests/support/map_fixture.h"
+#include "tests/support/shared_data.h"
 
 #include <QAction>
 #include <QApplication>
@@ -93,7 +94,7 @@ void BM_VectorDemoMapDrag(benchmark::State &state)
 
 void BM_VectorRealSheetDrag(benchmark::State &state)
 {
-    const QString sheet = QStringLiteral(POLYTRACE_SHARED_DATA "/mp/n37-038.mp");
+    const QString sheet = QString::fromStdString(polytrace::test::sharedDataPath("mp/n37-038.mp"));
     if (!QFile::exists(sheet)) {
         state.SkipWithError("n37-038.mp not found");
         return;

@@ -4,7 +4,7 @@
 //  - Map: generated street-map-like tiles (flat areas, roads, a river), like
 //    the rendered map layers.
 //  - Relief: the real Natural Earth shaded-relief tiles (dense RGBA imagery),
-//    read straight from ../shared/data when present.
+//    read straight from the real test data when present.
 // The yardstick of the warm redraw is plain Qt: QPainter::drawImage of the
 // same decoded tiles at the same places.
 // A failing server: the requests and connections that one view with a 403,
@@ -16,6 +16,7 @@
 #include "tile_decoder.h"
 #include "view_tiles.h"
 
+#include "tests/support/shared_data.h"
 #include "tests/support/tilnova_harness.h"
 
 #include <benchmark/benchmark.h>
@@ -149,9 +150,9 @@ void BM_MapRedrawCold(benchmark::State &state)
 
 void BM_ReliefRedrawCold(benchmark::State &state)
 {
-    const fs::path tree = fs::path(POLYTRACE_SHARED_DATA) / "tiles" / "natural_earth";
+    const fs::path tree = fs::path(polytrace::test::sharedDataPath("tiles/natural_earth"));
     if (!fs::exists(tree)) {
-        state.SkipWithError("no ../shared/data/tiles/natural_earth");
+        state.SkipWithError("no $POLYTRACE_SHARED_DATA/tiles/natural_earth");
         return;
     }
     tilnova::Settings settings = tilnova::defaultSettings(mapTiles().root);

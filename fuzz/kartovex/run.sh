@@ -18,8 +18,9 @@ cmake --build "$build" --target "$target" -j2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT INT TERM
 cp "$here"/corpus/* "$work"/
-# The real edge-case maps, when present, make good seeds too (read, not copied into the tree).
-data="$root/../shared/data/mp"
+# The real edge-case maps, when present, make good seeds too (read, not copied
+# into the tree); POLYTRACE_SHARED_DATA names the data folder as for the tests.
+data="${POLYTRACE_SHARED_DATA:-$root/../shared/data}/mp"
 if [ -d "$data/edgecases" ]; then
     cp "$data"/edgecases/*.mp "$work"/ 2>/dev/null || true
 fi

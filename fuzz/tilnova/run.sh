@@ -16,8 +16,9 @@ cmake --build "$build" --target tilnova_fuzz_png -j2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT INT TERM
 cp "$here"/corpus/* "$work"/
-# A few real tiles, when present, make good seeds too (read, not copied into the tree).
-data="$root/../shared/data/tiles/natural_earth/2"
+# A few real tiles, when present, make good seeds too (read, not copied into
+# the tree); POLYTRACE_SHARED_DATA names the data folder as for the tests.
+data="${POLYTRACE_SHARED_DATA:-$root/../shared/data}/tiles/natural_earth/2"
 if [ -d "$data" ]; then
     find "$data" -name '*.png' | head -n 8 | while read -r f; do cp "$f" "$work/real-$(basename "$(dirname "$f")")-$(basename "$f")"; done
 fi

@@ -56,7 +56,14 @@ TEST_P(RealMaps, OpensWithExtentLevelsAndCounts)
 INSTANTIATE_TEST_SUITE_P(Sheets, RealMaps,
                          testing::Values(RealMap{"n37-038.mp", 654, 5344, 4994, 54.6666, 55.0000, 36.4980, 36.9982},
                                          RealMap{"n37-074.mp", 5, 72, 124, 53.6666, 53.9999, 36.4982, 36.9982},
-                                         RealMap{"n37-043.mp", 2, 6, 0, 54.6666, 54.9999, 38.9981, 39.4982}));
+                                         RealMap{"n37-043.mp", 2, 6, 0, 54.6666, 54.9999, 38.9981, 39.4982}),
+                         [](const testing::TestParamInfo<RealMap> &info) {
+                             // "n37-038.mp" -> "n37_038": a case name ctest can list
+                             std::string name = info.param.file;
+                             name = name.substr(0, name.find('.'));
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 TEST(RealMapDetails, SeveralDataLinesAreSeparatePartsAndLabelsAreCyrillic)
 {

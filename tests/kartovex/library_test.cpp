@@ -1,6 +1,7 @@
 // libKartovex.so loaded by name from the build's bin directory, as the
 // program loads it, and driven through its C entry points only.
 #include "engines/engine_abi.h"
+#include "tests/support/shared_data.h"
 
 #include <QDir>
 #include <QFile>
@@ -35,7 +36,7 @@ double roundHalfAway(double v)
 
 QString dataDir()
 {
-    return QStringLiteral(KARTOVEX_TEST_DATA "/mp");
+    return QString::fromStdString(polytrace::test::sharedDataPath("mp"));
 }
 
 } // namespace
@@ -432,7 +433,7 @@ void KartovexLibraryTest::conversionsWhileDrawingOnAnotherThread()
 {
     const QString path = dataDir() + QStringLiteral("/n37-038.mp");
     if (!QFile::exists(path))
-        QSKIP("real map not found");
+        QSKIP(qPrintable(QStringLiteral("real map not found: %1").arg(path)));
     const int32_t h = openMap(path);
     QVERIFY(h > 0);
     int32_t level = 0;

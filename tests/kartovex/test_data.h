@@ -1,9 +1,11 @@
 #pragma once
 
+#include "tests/support/shared_data.h"
+
 #include <filesystem>
 #include <string>
 
 inline std::filesystem::path kartovexMapDir()
 {
-    return std::filesystem::path(KARTOVEX_TEST_DATA) / "mp";
+    return std::filesystem::path(polytrace::test::sharedDataDir()) / "mp";
 }

@@ -1,7 +1,8 @@
-// kestrava import: real logs when ../shared/data is present, and bad input of
+// kestrava import: real logs when the real test data is present, and bad input of
 // every format, checked in the store the command wrote.
 #include "core/store.h"
 #include "tests/support/private_bus.h"
+#include "tests/support/shared_data.h"
 
 #include <QDir>
 #include <QFile>
@@ -123,9 +124,9 @@ void ImportTest::realLogs()
     QFETCH(QString, file);
     QFETCH(int, positions);
     QFETCH(QString, format);
-    const QString path = QStringLiteral(KESTRAVA_TEST_DATA "/tracks/") + file;
+    const QString path = QString::fromStdString(polytrace::test::sharedDataPath("tracks/")) + file;
     if (!QFile::exists(path))
-        QSKIP(qPrintable(QStringLiteral("%1 absent (real test data lives in ../shared/data)").arg(path)));
+        QSKIP(qPrintable(QStringLiteral("%1 absent (set POLYTRACE_SHARED_DATA)").arg(path)));
     const int device = m_nextDevice++;
     QCOMPARE(m_bus.runCli({"vehicle", "add", "--device", QString::number(device), "--group", "imports"}), 0);
     QString out, err;
@@ -509,9 +510,9 @@ void ImportTest::unknownVehicle()
 
 void ImportTest::realGpxComputesStops()
 {
-    const QString path = QStringLiteral(KESTRAVA_TEST_DATA "/tracks/dg100.gpx");
+    const QString path = QString::fromStdString(polytrace::test::sharedDataPath("tracks/dg100.gpx"));
     if (!QFile::exists(path))
-        QSKIP("dg100.gpx absent (real test data lives in ../shared/data)");
+        QSKIP(qPrintable(QStringLiteral("%1 absent (set POLYTRACE_SHARED_DATA)").arg(path)));
     const int device = m_nextDevice++;
     QCOMPARE(m_bus.runCli({"vehicle", "add", "--device", QString::number(device), "--group", "imports"}), 0);
     QCOMPARE(m_bus.runCli({"import", "--device", QString::number(device), path}), 0);

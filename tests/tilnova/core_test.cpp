@@ -12,6 +12,7 @@
 #include "url_template.h"
 #include "view_tiles.h"
 
+#include "tests/support/shared_data.h"
 #include "tests/support/tilnova_harness.h"
 
 #include <gtest/gtest.h>
@@ -378,6 +379,28 @@ std::vector<uint32_t> decodedByQt(const std::vector<unsigned char> &png)
     return pixels;
 }
 
+TEST(RealTiles, TheFastPngPathMatchesQtOnDenseRealImagery)
+{
+    const fs::path tree = fs::path(polytrace::test::sharedDataPath("tiles/natural_earth/5"));
+    if (!fs::exists(tree))
+        GTEST_SKIP() << "no " << tree << ": real tiles not available";
+    int decoded = 0;
+    for (const auto &entry : fs::recursive_directory_iterator(tree)) {
+        if (!entry.is_regular_file())
+            continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::vector<unsigned char> png{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const auto fast = decodePngTile(png.data(), png.size());
+        ASSERT_NE(fast, nullptr) << entry.path();
+        EXPECT_EQ(fast->pixels, decodedByQt(png)) << entry.path();
+        EXPECT_EQ(fast->opaque,
+                  std::all_of(fast->pixels.begin(), fast->pixels.end(), [](uint32_t p) { return p >> 24 == 255; }))
+            << entry.path();
+        ++decoded;
+    }
+    EXPECT_GT(decoded, 0);
+}
+
 TEST(TileDecoder, TheFastPngPathMatchesQtPixelForPixel)
 {
     // Noise over gradients, so the encoder uses every row filter, and every
@@ -394,13 +417,6 @@ TEST(TileDecoder, TheFastPngPathMatchesQtPixelForPixel)
             }
         pngs.push_back(encoded(image, "PNG"));
     }
-    const fs::path tree = fs::path(TILNOVA_SHARED_DATA) / "tiles" / "natural_earth" / "5";
-    if (fs::exists(tree)) // the real tiles, dense RGBA imagery
-        for (const auto &entry : fs::recursive_directory_iterator(tree))
-            if (entry.is_regular_file()) {
-                std::ifstream in(entry.path(), std::ios::binary);
-                pngs.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-            }
     for (size_t i = 0; i < pngs.size(); ++i) {
         const auto fast = decodePngTile(pngs[i].data(), pngs[i].size());
         ASSERT_NE(fast, nullptr) << i;

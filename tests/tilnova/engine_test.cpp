@@ -1,6 +1,7 @@
 // The engine as the program uses it: loaded by file name, bound by the
 // exported names, drawing from a cache folder and fetching from a real HTTP
 // server on 127.0.0.1.
+#include "tests/support/shared_data.h"
 #include "tests/support/tilnova_harness.h"
 
 #include <gtest/gtest.h>
@@ -46,7 +47,7 @@ enum Source {
 
 std::string naturalEarthFolder()
 {
-    return std::string(TILNOVA_SHARED_DATA) + "/tiles/natural_earth";
+    return polytrace::test::sharedDataPath("tiles/natural_earth");
 }
 
 struct Tile {
