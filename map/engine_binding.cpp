@@ -13,6 +13,13 @@ void bind(QLibrary &library, const char *name, Fn &target, bool &ok)
         ok = false;
 }
 
+// Looks up an optional exported function; a missing one stays null.
+template<typename Fn>
+void bindOptional(QLibrary &library, const char *name, Fn &target)
+{
+    target = reinterpret_cast<Fn>(library.resolve(name));
+}
+
 bool open(QLibrary &library, const QString &path)
 {
     library.setFileName(path);
@@ -35,7 +42,7 @@ void bindKartovex(TKartovexEngine &e, const QString &programDir)
     bind(e.Library, "SetParameters", e.SetParameters, ok);
     bind(e.Library, "DrawMap", e.DrawMap, ok);
     bind(e.Library, "PrintPointMap", e.PrintPointMap, ok);
-    bind(e.Library, "PrintPointMapBatch", e.PrintPointMapBatch, ok);
+    bindOptional(e.Library, "PrintPointMapBatch", e.PrintPointMapBatch);
     bind(e.Library, "InversePointDll", e.InversePointDll, ok);
     bind(e.Library, "SetGetTypeProjections", e.SetGetTypeProjections, ok);
     bind(e.Library, "FunctionSelectingObjectsDll", e.FunctionSelectingObjectsDll, ok);
@@ -61,7 +68,7 @@ void bindTilnova(TTilnovaEngine &e, const QString &programDir)
     bind(e.Library, "DrawFromCashe", e.DrawFromCashe, ok);
     bind(e.Library, "DownloadToCashe", e.DownloadToCashe, ok);
     bind(e.Library, "CoordsTransform", e.CoordsTransform, ok);
-    bind(e.Library, "CoordsTransformBatch", e.CoordsTransformBatch, ok);
+    bindOptional(e.Library, "CoordsTransformBatch", e.CoordsTransformBatch);
     bind(e.Library, "CoordsTransformInv", e.CoordsTransformInv, ok);
     if (!ok) {
         e.Library.unload();

@@ -6,7 +6,9 @@
 #include <QString>
 
 // The vector map engine, bound by its exported names. Loaded is true only
-// when the library loaded and every function was found.
+// when the library loaded and every required function was found; the
+// optional PrintPointMapBatch stays null in an engine without it (see
+// map_projectors.cpp for the point-by-point fallback).
 struct TKartovexFunctions {
     KvCreateMapFn CreateMap = nullptr;
     KvCloseMapHandleFn CloseMapHandle = nullptr;
@@ -27,7 +29,7 @@ struct TKartovexEngine : TKartovexFunctions {
     bool Loaded = false;
 };
 
-// The tile engine, bound likewise.
+// The tile engine, bound likewise; CoordsTransformBatch is optional.
 struct TTilnovaFunctions {
     TnLoadSettingsFn LoadSettings = nullptr;
     TnDrawFromCasheFn DrawFromCashe = nullptr;

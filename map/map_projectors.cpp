@@ -2,6 +2,8 @@
 
 #include "map/engine_binding.h"
 
+#include <cstddef>
+
 namespace {
 
 class VectorProjector final : public TrackProjector {
@@ -13,8 +15,17 @@ public:
 
     void project(const double *points, int32_t pointCount, double *xyOut) const override
     {
-        MapEngines.Kartovex.PrintPointMapBatch(m_view.MapHandle, m_view.PixelNaMetr, points + 1, pointCount,
-                                               PointStride, xyOut);
+        const TKartovexEngine &engine = MapEngines.Kartovex;
+        if (engine.PrintPointMapBatch) {
+            engine.PrintPointMapBatch(m_view.MapHandle, m_view.PixelNaMetr, points + 1, pointCount, PointStride, xyOut);
+        } else {
+            // An engine without the optional batch export: the same pixels, a call a point.
+            for (int32_t k = 0; k < pointCount; ++k) {
+                const double *point = points + std::size_t(k) * PointStride;
+                engine.PrintPointMap(m_view.MapHandle, m_view.PixelNaMetr, point[1], point[2], &xyOut[2 * k],
+                                     &xyOut[2 * k + 1]);
+            }
+        }
         for (int32_t i = 0; i < 2 * pointCount; i += 2) {
             xyOut[i] = RoundHalfAway(xyOut[i] + m_view.DeltaxMouse);
             xyOut[i + 1] = RoundHalfAway(xyOut[i + 1] + m_view.DeltayMouse);
@@ -34,7 +45,16 @@ public:
 
     void project(const double *points, int32_t pointCount, double *xyOut) const override
     {
-        MapEngines.Tilnova.CoordsTransformBatch(points + 1, pointCount, PointStride, m_view.ActiveTileSource, xyOut);
+        const TTilnovaEngine &engine = MapEngines.Tilnova;
+        if (engine.CoordsTransformBatch) {
+            engine.CoordsTransformBatch(points + 1, pointCount, PointStride, m_view.ActiveTileSource, xyOut);
+        } else {
+            // An engine without the optional batch export: the same pixels, a call a point.
+            for (int32_t k = 0; k < pointCount; ++k) {
+                const double *point = points + std::size_t(k) * PointStride;
+                engine.CoordsTransform(point[2], point[1], m_view.ActiveTileSource, &xyOut[2 * k], &xyOut[2 * k + 1]);
+            }
+        }
         const double originX = m_view.DeltaXMouseGe - m_view.ViewWidth / 2;
         const double originY = m_view.DeltaYMouseGe - m_view.ViewHeight / 2;
         for (int32_t i = 0; i < 2 * pointCount; i += 2) {

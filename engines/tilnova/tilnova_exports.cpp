@@ -101,7 +101,10 @@ static_assert(std::is_same_v<decltype(&DownloadToCashe), TnDownloadToCasheFn>);
 static_assert(std::is_same_v<decltype(&CoordsTransform), TnCoordsTransformFn>);
 static_assert(std::is_same_v<decltype(&CoordsTransformInv), TnCoordsTransformInvFn>);
 
+#ifndef POLYTRACE_ENGINE_WITHOUT_BATCH
 // The batch form of CoordsTransform: the zoom and projection are read once.
+// Optional in the ABI: a test build leaves it out (POLYTRACE_ENGINE_WITHOUT_BATCH)
+// to check the program's point-by-point fallback.
 // A point equal to the one before it reuses its result (parked vehicles send
 // runs of them); the result is the same either way.
 extern "C" ENGINE_EXPORT void CoordsTransformBatch(const double *coords, int32_t count, int32_t stride, int32_t source,
@@ -128,3 +131,4 @@ extern "C" ENGINE_EXPORT void CoordsTransformBatch(const double *coords, int32_t
     }
 }
 static_assert(std::is_same_v<decltype(&CoordsTransformBatch), TnCoordsTransformBatchFn>);
+#endif

@@ -333,7 +333,10 @@ static_assert(std::is_same_v<decltype(&ChangeProjectionAndPriority), KvChangePro
 static_assert(std::is_same_v<decltype(&PrioritySetGet), KvPrioritySetGetFn>);
 static_assert(std::is_same_v<decltype(&SaveToFile), KvSaveToFileFn>);
 
+#ifndef POLYTRACE_ENGINE_WITHOUT_BATCH
 // The batch form of PrintPointMap: one handle look-up for the whole block.
+// Optional in the ABI: a test build leaves it out (POLYTRACE_ENGINE_WITHOUT_BATCH)
+// to check the program's point-by-point fallback.
 // A point equal to the one before it reuses its pixel (parked vehicles send
 // runs of them); the result is the same either way.
 extern "C" ENGINE_EXPORT void PrintPointMapBatch(int32_t handle, double pixelsPerMetre, const double *coords,
@@ -365,3 +368,4 @@ extern "C" ENGINE_EXPORT void PrintPointMapBatch(int32_t handle, double pixelsPe
     }
 }
 static_assert(std::is_same_v<decltype(&PrintPointMapBatch), KvPrintPointMapBatchFn>);
+#endif
