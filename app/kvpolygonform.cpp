@@ -279,9 +279,19 @@ void TKVPolygonForm::CheckTileSourceItem()
         item->setChecked(true);
 }
 
+bool TKVPolygonForm::tileModeOn() const
+{
+    return ToolButton1->isChecked();
+}
+
+bool TKVPolygonForm::threeDViewOn() const
+{
+    return ToolButton6->isChecked();
+}
+
 void TKVPolygonForm::UpdateTileModeButtons()
 {
-    const bool tileMode = ToolButton1->isChecked();
+    const bool tileMode = tileModeOn();
     ToolButton6->setEnabled(!tileMode);
     SpeedButton5->setEnabled(!tileMode);
     SpeedButton3->setEnabled(!tileMode);

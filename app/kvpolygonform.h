@@ -100,41 +100,45 @@ public:
 
     QString ProgramDir;
 
-    // Tool bar
-    QToolBar *ToolBar1 = nullptr;
-    QWidget *Panel1 = nullptr;
-    QLabel *StaticText1 = nullptr;
+    // States that required component names stand for.
+    bool tileModeOn() const; // ToolButton1 down: tile mode, else vector mode
+    bool threeDViewOn() const; // ToolButton6 down: a three-dimensional view of the vector map
+
+    // Tool bar (the numbered names are required; the comment says what each is)
+    QToolBar *ToolBar1 = nullptr; // the tool bar along the top
+    QWidget *Panel1 = nullptr; // the period pickers' panel, first on the tool bar
+    QLabel *StaticText1 = nullptr; // caption "С:" before the period's start
     QDateEdit *DateBegin = nullptr;
     QTimeEdit *TimeBegin = nullptr;
-    QLabel *StaticText2 = nullptr;
+    QLabel *StaticText2 = nullptr; // caption "По:" before the period's end
     QDateEdit *DateEnd = nullptr;
     QTimeEdit *TimeEnd = nullptr;
-    QAction *ToolButton8 = nullptr; // separator
-    QToolButton *ToolButton7 = nullptr;
-    QToolButton *ToolButton1 = nullptr;
-    QToolButton *SpeedButton1 = nullptr;
-    QToolButton *ToolButton6 = nullptr;
-    QToolButton *SpeedButton5 = nullptr;
-    QToolButton *ToolButton2 = nullptr;
-    QToolButton *SpeedButton2 = nullptr;
-    QToolButton *ToolButton5 = nullptr;
-    QToolButton *SpeedButton4 = nullptr;
-    QToolButton *ToolButton3 = nullptr;
-    QToolButton *ToolButton4 = nullptr;
-    QToolButton *SpeedButton3 = nullptr;
+    QAction *ToolButton8 = nullptr; // separator after the period panel
+    QToolButton *ToolButton7 = nullptr; // open a vector map; in tile mode, fetch the tiles again
+    QToolButton *ToolButton1 = nullptr; // tile mode toggle (down: tiles, up: vector map)
+    QToolButton *SpeedButton1 = nullptr; // arrow: PopupMenu1, tile sources
+    QToolButton *ToolButton6 = nullptr; // three-dimensional view toggle
+    QToolButton *SpeedButton5 = nullptr; // arrow: PopupMenu3, three-dimensional view type
+    QToolButton *ToolButton2 = nullptr; // event markers toggle
+    QToolButton *SpeedButton2 = nullptr; // arrow: PopupMenu5, which event markers
+    QToolButton *ToolButton5 = nullptr; // checkpoints toggle; nothing reads its state yet
+    QToolButton *SpeedButton4 = nullptr; // arrow: PopupMenu4, checkpoints and geozones
+    QToolButton *ToolButton3 = nullptr; // zoom out one step about the map area's centre
+    QToolButton *ToolButton4 = nullptr; // zoom in one step about the map area's centre
+    QToolButton *SpeedButton3 = nullptr; // arrow: PopupMenu2, vector map detail level
 
     // Vehicle list
-    QGroupBox *GroupBox1 = nullptr;
-    QListWidget *cblCarsList = nullptr;
-    QPushButton *Button1 = nullptr;
-    TSplitter *Splitter1 = nullptr;
+    QGroupBox *GroupBox1 = nullptr; // the left pane, "Список ТС"
+    QListWidget *cblCarsList = nullptr; // vehicles by group, with check boxes
+    QPushButton *Button1 = nullptr; // "Построить": build the checked vehicles' tracks
+    TSplitter *Splitter1 = nullptr; // drags the width of GroupBox1
 
     // Map area
-    QGroupBox *GroupBox2 = nullptr;
-    TPaintBox *PaintBox1 = nullptr;
-    QStatusBar *StatusBar1 = nullptr;
-    QLabel *StatusPanel0 = nullptr;
-    QLabel *StatusPanel1 = nullptr;
+    QGroupBox *GroupBox2 = nullptr; // the right pane, "Карта"
+    TPaintBox *PaintBox1 = nullptr; // the map area the renders draw into
+    QStatusBar *StatusBar1 = nullptr; // the status bar along the bottom
+    QLabel *StatusPanel0 = nullptr; // status panel 0: tile downloads and track building
+    QLabel *StatusPanel1 = nullptr; // status panel 1: the render's state
 
     // Menus
     QMenu *PopupMenu1 = nullptr; // tile sources
@@ -142,18 +146,18 @@ public:
     QMenu *PopupMenu3 = nullptr; // three-dimensional view type
     QMenu *PopupMenu4 = nullptr; // checkpoints and geozones
     QMenu *PopupMenu5 = nullptr; // event markers
-    QAction *N9 = nullptr;
-    QAction *N10 = nullptr;
-    QAction *N13 = nullptr;
-    QAction *N14 = nullptr;
+    QAction *N9 = nullptr; // PopupMenu3: isometric view (1)
+    QAction *N10 = nullptr; // PopupMenu3: perspective view (2)
+    QAction *N13 = nullptr; // PopupMenu4: checkpoints and calls
+    QAction *N14 = nullptr; // PopupMenu4: geozones
 
     TOpenDialog OpenDialogMaps;
     TTrackBuild TrackBuild;
     TImageList ImageList1{{16, 16}}; // tool bar pictures
     TImageList ImageList2{{16, 16}}; // marker menu icons: colour 0..15, grey 16..31
     TImageList ImageList3{{24, 24}}; // marker glyphs drawn on the map
-    QTimer *Timer1 = nullptr;
-    QTimer *Timer2 = nullptr;
+    QTimer *Timer1 = nullptr; // end of a render's start-up window
+    QTimer *Timer2 = nullptr; // end of the track drawing budget
 
     AlignLayout *FormLayout = nullptr;
 

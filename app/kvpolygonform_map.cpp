@@ -133,7 +133,7 @@ void TKVPolygonForm::N11Click(QAction *sender)
 
 void TKVPolygonForm::ToolButton1Click()
 {
-    if (ToolButton1->isChecked()) {
+    if (tileModeOn()) {
         MapViewport.ActiveTileSource = MapViewport.TempNumberMapGe;
         EnterTileMode();
     } else {
@@ -150,7 +150,7 @@ void TKVPolygonForm::ToolButton1Click()
 
 void TKVPolygonForm::ToolButton7Click()
 {
-    if (ToolButton1->isChecked()) {
+    if (tileModeOn()) {
         EnterTileMode();
         return;
     }
@@ -162,7 +162,7 @@ void TKVPolygonForm::N01Click(QAction *sender)
 {
     sender->setChecked(true);
     MapViewport.IzmenjaemiiMp = sender->data().toInt();
-    if (!ToolButton1->isChecked())
+    if (!tileModeOn())
         RequestMapRedraw(false);
 }
 
@@ -189,7 +189,7 @@ void TKVPolygonForm::ToolButton2Click()
 
 void TKVPolygonForm::ToolButton6Click()
 {
-    if (ToolButton6->isChecked()) {
+    if (threeDViewOn()) {
         if (N9->isChecked())
             MapViewport.Type3D = static_cast<uint8_t>(N9->data().toInt());
         else if (N10->isChecked())
@@ -197,15 +197,15 @@ void TKVPolygonForm::ToolButton6Click()
     } else {
         MapViewport.Type3D = 0;
     }
-    if (!ToolButton1->isChecked())
+    if (!tileModeOn())
         RequestMapRedraw(false);
 }
 
 void TKVPolygonForm::N9Click(QAction *sender)
 {
     sender->setChecked(true);
-    MapViewport.Type3D = ToolButton6->isChecked() ? static_cast<uint8_t>(sender->data().toInt()) : 0;
-    if (!ToolButton1->isChecked())
+    MapViewport.Type3D = threeDViewOn() ? static_cast<uint8_t>(sender->data().toInt()) : 0;
+    if (!tileModeOn())
         RequestMapRedraw(false);
 }
 
