@@ -22,8 +22,8 @@ public:
             // An engine without the optional batch export: the same pixels, a call a point.
             for (int32_t k = 0; k < pointCount; ++k) {
                 const double *point = points + std::size_t(k) * PointStride;
-                engine.PrintPointMap(m_view.MapHandle, m_view.PixelNaMetr, point[1], point[2], &xyOut[2 * k],
-                                     &xyOut[2 * k + 1]);
+                double *xy = xyOut + 2 * std::size_t(k);
+                engine.PrintPointMap(m_view.MapHandle, m_view.PixelNaMetr, point[1], point[2], &xy[0], &xy[1]);
             }
         }
         for (int32_t i = 0; i < 2 * pointCount; i += 2) {
@@ -52,7 +52,8 @@ public:
             // An engine without the optional batch export: the same pixels, a call a point.
             for (int32_t k = 0; k < pointCount; ++k) {
                 const double *point = points + std::size_t(k) * PointStride;
-                engine.CoordsTransform(point[2], point[1], m_view.ActiveTileSource, &xyOut[2 * k], &xyOut[2 * k + 1]);
+                double *xy = xyOut + 2 * std::size_t(k);
+                engine.CoordsTransform(point[2], point[1], m_view.ActiveTileSource, &xy[0], &xy[1]);
             }
         }
         const double originX = m_view.DeltaXMouseGe - m_view.ViewWidth / 2;

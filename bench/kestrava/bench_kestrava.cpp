@@ -198,7 +198,7 @@ constexpr int kGpxPoints = 1'000'000;
 QString makeBigGpx(const QString &dir, Order order)
 {
     static const char *const names[] = {"clean", "repeats", "reversed"};
-    const QString path = QStringLiteral("%1/big-%2.gpx").arg(dir, QLatin1String(names[static_cast<int>(order)]));
+    QString path = QStringLiteral("%1/big-%2.gpx").arg(dir, QLatin1String(names[static_cast<int>(order)]));
     if (QFile::exists(path))
         return path;
     QFile in(realDrive());

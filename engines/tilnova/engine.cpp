@@ -138,7 +138,7 @@ void Engine::loadViewTiles(const Snapshot &snap, int32_t source, const std::vect
     size_t toLoad = 0;
     for (size_t i = 0; i < tiles.size(); ++i) {
         images[i] = m_cache.find(CacheKey{snap.generation, source, tiles[i]});
-        checked[i] = images[i] != nullptr;
+        checked[i] = static_cast<char>(images[i] != nullptr);
         toLoad += images[i] == nullptr;
     }
     std::atomic<size_t> next{0};

@@ -16,7 +16,7 @@ QString databasePath(const QString &option)
 {
     if (!option.isEmpty())
         return option;
-    const QString env = qEnvironmentVariable("KESTRAVA_DATABASE");
+    QString env = qEnvironmentVariable("KESTRAVA_DATABASE");
     if (!env.isEmpty())
         return env;
     return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
@@ -46,7 +46,7 @@ QString seedDir(const QString &option)
 {
     if (!option.isEmpty())
         return option;
-    const QString env = qEnvironmentVariable("KESTRAVA_SEED");
+    QString env = qEnvironmentVariable("KESTRAVA_SEED");
     if (!env.isEmpty())
         return env;
     return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("demo-fleet"));

@@ -73,7 +73,7 @@ std::int64_t parseIsoUtc(const std::string &s)
     const int doy = (153 * (mo + (mo > 2 ? -3 : 9)) + 2) / 5 + d - 1;
     const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     const std::int64_t days = static_cast<std::int64_t>(era) * 146097 + doe - 719468;
-    return days * 86400 + h * 3600 + mi * 60 + se;
+    return days * 86400 + std::int64_t{h} * 3600 + std::int64_t{mi} * 60 + se;
 }
 
 } // namespace demotest

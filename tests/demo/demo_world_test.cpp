@@ -24,7 +24,7 @@ using namespace demotest;
 namespace {
 
 constexpr std::int64_t kWeekStart = 1283126400; // 2010-08-30T00:00:00Z
-constexpr std::int64_t kWeekEnd = kWeekStart + 7 * 86400 - 1;
+constexpr std::int64_t kWeekEnd = kWeekStart + 7 * std::int64_t{86400} - 1;
 
 int runGenerator(const std::string &seed, const fs::path &out)
 {
@@ -342,7 +342,7 @@ TEST_F(DemoWorld, TelemetryHoldsEveryEventKind)
         }
         // A whole calendar day without moving: every fix of the day within a few metres.
         for (int day = 0; day < 5 && !standingDay; ++day) {
-            const std::int64_t from = kWeekStart + day * 86400, to = from + 86400;
+            const std::int64_t from = kWeekStart + std::int64_t{day} * 86400, to = from + 86400;
             std::vector<const Fix *> today;
             for (const Fix &f : fixes)
                 if (f.t >= from && f.t < to)

@@ -56,7 +56,7 @@ void ImportTest::initTestCase()
 
 QString ImportTest::write(const QString &name, const QByteArray &content)
 {
-    const QString path = m_bus.tempPath(name);
+    QString path = m_bus.tempPath(name);
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly))
         return {};

@@ -622,7 +622,7 @@ void InterfaceTest::trackAboveArrayLimit()
     const auto block = readTrackCrdsArray(c.connection(), &err);
     QVERIFY2(block, qPrintable(err));
     QCOMPARE(block->count(), qsizetype(kPoints) * kTrackStride);
-    const double *last = block->data() + (kPoints - 1) * kTrackStride;
+    const double *last = block->data() + qsizetype(kPoints - 1) * kTrackStride;
     QCOMPARE(last[kTrackLatitude], 55.0 + (kPoints - 1) * 1e-7);
     QCOMPARE(last[kTrackLongitude], 37.0 + ((kPoints - 1) % 1000) * 1e-5);
 }

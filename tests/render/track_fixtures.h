@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -16,8 +17,9 @@ public:
     void project(const double *points, int32_t pointCount, double *xyOut) const override
     {
         for (int32_t k = 0; k < pointCount; ++k) {
-            xyOut[2 * k] = RoundHalfAway(points[PointStride * k + 1]);
-            xyOut[2 * k + 1] = RoundHalfAway(points[PointStride * k + 2]);
+            const std::size_t i = std::size_t(k);
+            xyOut[2 * i] = RoundHalfAway(points[PointStride * i + 1]);
+            xyOut[2 * i + 1] = RoundHalfAway(points[PointStride * i + 2]);
         }
     }
 };

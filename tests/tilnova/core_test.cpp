@@ -132,7 +132,7 @@ TEST(Settings, AByteOrderMarkDoesNotHideTheFirstSection)
 TEST(Settings, EmptyOrBinaryTextKeepsTheDefaults)
 {
     const Settings defaults = defaultSettings("/c");
-    for (std::string text : {std::string(), std::string("\0\0\xff[", 4), std::string("[[[\n===\n")}) {
+    for (const std::string &text : {std::string(), std::string("\0\0\xff[", 4), std::string("[[[\n===\n")}) {
         const Settings s = parseSettings(text, "/x", defaults, nullptr);
         EXPECT_EQ(s.cacheFolder, "/c");
         EXPECT_EQ(s.source(15)->url, defaults.source(15)->url);
@@ -295,7 +295,7 @@ TEST(Blitter, EnlargesPartsOfATileWithoutLeavingIt)
     for (int y = 0; y < kTileSize; ++y)
         for (int x = 0; x < kTileSize; ++x)
             tile->pixels[size_t(y) * kTileSize + size_t(x)] = x < 128 ? 0xFF000000u : 0xFFFFFFFFu;
-    std::vector<uint32_t> pixels(300 * 300, 0);
+    std::vector<uint32_t> pixels(size_t{300} * 300, 0);
     const Canvas canvas{reinterpret_cast<uint8_t *>(pixels.data()), 300, 300, 300 * 4};
     // The bottom-right pixel enlarged 256 times, partly off the canvas.
     drawTile(canvas, 100, -20, *tile, 255, 255, 256);

@@ -206,7 +206,7 @@ TEST_F(TilnovaFaults, ACorruptCacheFileIsSetAsideAndFetchedAgain)
 {
     serve(1, 1, kRed);
     start();
-    for (const std::string &body : {std::string("\x89PNG\r\n\x1a\n cut short", 19), std::string()}) {
+    for (const std::string &body : {std::string("\x89PNG\r\n\x1a\n cut short"), std::string()}) {
         SCOPED_TRACE(body.size());
         writeText(cached("2/1/1.png"), body);
         Picture picture(256, 256);
