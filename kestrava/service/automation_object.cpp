@@ -10,6 +10,7 @@
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 #include <QDateTime>
+#include <QSocketNotifier>
 
 namespace kestrava {
 
@@ -65,10 +66,12 @@ bool AutomationObject::openStore(QString *error)
     if (!m_store)
         return false;
     m_store->setBusyTimeout(kBusReadBusyTimeoutMs);
+    m_store->setStatementTimeout(kBusReadBusyTimeoutMs);
     m_seenDataVersion = m_store->dataVersion();
     m_seenLists = m_store->listsFingerprint();
     m_seenPositions = m_store->positionsFingerprint();
     m_seenParameters = m_store->parametersFingerprint();
+    watchChangeSocket();
     return true;
 }
 
@@ -366,9 +369,24 @@ void AutomationObject::emitCloseServer()
         QDBus::Block, 2000);
 }
 
+void AutomationObject::watchChangeSocket()
+{
+    // A store that announces commits is heard at once; the poll stays for the rest.
+    const int fd = m_store->changeSocket();
+    if (m_changeNotifier && m_changeNotifier->socket() == fd)
+        return;
+    delete m_changeNotifier;
+    m_changeNotifier = nullptr;
+    if (fd < 0)
+        return;
+    m_changeNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(m_changeNotifier, &QSocketNotifier::activated, this, &AutomationObject::checkForChanges);
+}
+
 void AutomationObject::checkForChanges()
 {
     const std::int64_t version = m_store->dataVersion();
+    watchChangeSocket(); // a reconnect changes the socket
     if (version == m_seenDataVersion)
         return;
     m_seenDataVersion = version;

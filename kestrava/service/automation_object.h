@@ -16,6 +16,7 @@
 #include <optional>
 
 class QDBusServiceWatcher;
+class QSocketNotifier;
 
 namespace kestrava {
 
@@ -36,7 +37,7 @@ public:
     void emitCloseServer();
 
     // The bus thread reads through its own connection and waits at most this
-    // long for a lock; writes go to the writer thread.
+    // long for a lock or a statement; writes go to the writer thread.
     static constexpr int kBusReadBusyTimeoutMs = 100;
     static constexpr int kWriteBusyTimeoutMs = 250;
     // The sealed blocks of all connections' results together (KESTRAVA_RESULTS_MB).
@@ -60,6 +61,7 @@ private:
     QDBusMessage parametersReply(const QDBusMessage &m);
     QDBusMessage setParameter(const QDBusMessage &m);
 
+    void watchChangeSocket();
     void finishComputation(const QString &client, std::uint64_t job, std::shared_ptr<const TripResult> result);
     void releaseOldResults(const QString &keep);
     void finishSetParameter(const QDBusMessage &m, const QString &error, bool busy);
@@ -71,6 +73,7 @@ private:
     std::unique_ptr<Store> m_store; // used only on the bus thread
     std::map<QString, ClientState> m_clients;
     QDBusServiceWatcher *m_watcher = nullptr;
+    QSocketNotifier *m_changeNotifier = nullptr;
     QThreadPool m_pool;
     QThreadPool m_writer; // one thread: every write of the server
     std::unique_ptr<Store> m_writerStore; // used only on m_writer
