@@ -7,7 +7,7 @@
 #include "core/importer.h"
 #include "core/store.h"
 #include "core/trip_computation.h"
-#include "private_bus.h"
+#include "tests/support/private_bus.h"
 
 #include <kestrava/interface.h>
 #include <kestrava/trackblock.h>

@@ -1,7 +1,7 @@
 // kestrava import: real logs when ../shared/data is present, and bad input of
 // every format, checked in the store the command wrote.
 #include "core/store.h"
-#include "private_bus.h"
+#include "tests/support/private_bus.h"
 
 #include <QDir>
 #include <QFile>

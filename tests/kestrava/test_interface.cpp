@@ -2,8 +2,8 @@
 // property and method through QtDBus and through gdbus/busctl, errors, two
 // clients at once, signals, seeding, large tracks, kill and reactivation.
 #include "core/store.h"
-#include "private_bus.h"
-#include "telemetry_builder.h"
+#include "tests/support/private_bus.h"
+#include "tests/support/telemetry_builder.h"
 
 #include <kestrava/interface.h>
 #include <kestrava/trackblock.h>

@@ -1,7 +1,7 @@
 // The server under load: a bus that keeps answering while another process
 // writes, and a cap on the results all connections hold.
 #include "core/store.h"
-#include "private_bus.h"
+#include "tests/support/private_bus.h"
 
 #include <QTest>
 

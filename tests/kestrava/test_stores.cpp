@@ -1,4 +1,4 @@
-#include "test_stores.h"
+#include "tests/kestrava/test_stores.h"
 
 #include <QProcess>
 
