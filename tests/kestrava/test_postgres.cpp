@@ -3,9 +3,9 @@
 // a lock held by someone else.
 #include "core/importer.h"
 #include "core/store.h"
+#include "tests/kestrava/test_stores.h"
 #include "tests/support/private_bus.h"
 #include "tests/support/telemetry_builder.h"
-#include "tests/kestrava/test_stores.h"
 
 #include <kestrava/interface.h>
 

@@ -1,9 +1,9 @@
 // The store's rules, once per backend: the same calls must give the same
 // answers on SQLite and on PostgreSQL, down to what the bus reports.
 #include "core/store.h"
+#include "tests/kestrava/test_stores.h"
 #include "tests/support/private_bus.h"
 #include "tests/support/telemetry_builder.h"
-#include "tests/kestrava/test_stores.h"
 
 #include <QFile>
 #include <QProcess>
