@@ -78,7 +78,21 @@ bool PgStore::open(const QString &location, Mode mode, QString *error)
             location, [this] { return setupSession(); }, error))
         return false;
     m_blocks = std::make_unique<PgBlocks>(m_db);
-    return m_readOnly || migrate(location, error);
+    if (!m_readOnly)
+        return migrate(location, error);
+    return checkReadable(this, shownLocation(location), schemaVersion(), error);
+}
+
+int PgStore::schemaVersion()
+{
+    const PgResult exists =
+        m_db.run("SELECT to_regclass('schema_version') IS NOT NULL, to_regclass('groups') IS NOT NULL");
+    if (!exists.ok())
+        return -1;
+    if (exists.text(0, 0) != QLatin1String("t"))
+        return exists.text(0, 1) == QLatin1String("t") ? 1 : 0;
+    const PgResult v = m_db.run("SELECT max(version) FROM schema_version");
+    return v.ok() && !v.isNull(0, 0) ? static_cast<int>(v.int64(0, 0)) : -1;
 }
 
 bool PgStore::setupSession()
@@ -105,15 +119,7 @@ bool PgStore::migrate(const QString &location, QString *error)
     // All steps in one transaction: a store is at one version or the next, never between.
     if (!m_db.begin(kMigrationLock))
         return failed(QStringLiteral("cannot prepare store %1: %2").arg(shownLocation(location), lastError()));
-    const PgResult exists =
-        m_db.run("SELECT to_regclass('schema_version') IS NOT NULL, to_regclass('groups') IS NOT NULL");
-    if (!exists.ok())
-        return failed(QStringLiteral("cannot prepare store %1: %2").arg(shownLocation(location), lastError()));
-    int version = exists.text(0, 1) == QLatin1String("t") ? 1 : 0;
-    if (exists.text(0, 0) == QLatin1String("t")) {
-        const PgResult v = m_db.run("SELECT max(version) FROM schema_version");
-        version = v.ok() && !v.isNull(0, 0) ? static_cast<int>(v.int64(0, 0)) : -1;
-    }
+    const int version = schemaVersion();
     if (version > kSchemaVersion)
         return failed(newerSchemaError(shownLocation(location), version));
     bool ok = version >= 0;
@@ -361,8 +367,12 @@ std::int64_t PgStore::dataVersion()
 
 std::int64_t PgStore::revision(const QString &name)
 {
+    // A failed read (the server away) keeps the last value: no change is announced for it.
+    std::int64_t &seen = m_revisions[name];
     const PgResult r = m_db.run("SELECT value FROM revisions WHERE name = $1", PgParams().add(name));
-    return r.ok() && r.rows() == 1 ? r.int64(0, 0) : 0;
+    if (r.ok())
+        seen = r.rows() == 1 ? r.int64(0, 0) : 0;
+    return seen;
 }
 
 std::int64_t PgStore::listsFingerprint()

@@ -57,6 +57,7 @@ protected:
 
 private:
     bool setupSession();
+    int schemaVersion();
     bool migrate(const QString &location, QString *error);
     // Runs body in the open transaction, or in one of its own.
     bool write(const std::function<bool()> &body);
@@ -71,6 +72,7 @@ private:
     int m_busyTimeoutMs = kDefaultBusyTimeoutMs;
     int m_statementTimeoutMs = 0;
     std::int64_t m_notifications = 0;
+    std::map<QString, std::int64_t> m_revisions; // the last value read of each (a handful of names)
 };
 
 } // namespace kestrava

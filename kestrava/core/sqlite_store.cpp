@@ -167,6 +167,8 @@ bool SqliteStore::open(const QString &path, Mode mode, QString *error)
         }
         if (!migrate(path, error))
             return false;
+    } else if (!checkReadable(this, path, schemaVersion(), error)) {
+        return false;
     }
     exec("PRAGMA foreign_keys=ON");
     m_blocks = std::make_unique<SqliteBlocks>(m_db);

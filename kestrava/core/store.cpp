@@ -29,6 +29,20 @@ QString Store::newerSchemaError(const QString &location, int version)
         .arg(kSchemaVersion);
 }
 
+bool Store::checkReadable(Store *store, const QString &location, int version, QString *error)
+{
+    QString why;
+    if (version < 0)
+        why = QStringLiteral("cannot read store %1: %2").arg(location, store->lastError());
+    else if (version == 0)
+        why = QStringLiteral("%1 holds no Kestrava store").arg(location);
+    else if (version > kSchemaVersion)
+        why = newerSchemaError(location, version);
+    if (!why.isEmpty() && error)
+        *error = why;
+    return why.isEmpty();
+}
+
 Store::Transaction::Transaction(Store &store)
     : m_store(store)
     , m_active(store.beginTransaction())

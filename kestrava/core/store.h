@@ -109,6 +109,8 @@ protected:
     Store() = default;
     void setNew(bool created) { m_new = created; }
     static QString newerSchemaError(const QString &location, int version);
+    // For a store opened read-only, which is never created or upgraded.
+    static bool checkReadable(Store *store, const QString &location, int version, QString *error);
     virtual bool beginTransaction() = 0;
     // Writes what is buffered and commits; on failure leaves the transaction
     // for rollbackTransaction().

@@ -320,6 +320,10 @@ void StoreTest::copyBetweenStores()
     QVERIFY2(err.contains(QLatin1String("device 2")) && err.contains(QLatin1String("nothing copied")), qPrintable(err));
     QCOMPARE(open(other)->groupCount(), 1);
     QVERIFY(all(*open(other), 1).empty());
+    // A source that holds no fleet is an error, not an empty copy.
+    QCOMPARE(runKestrava({"copy", "--from", m_stores.create(from), "--to", other}, &out, &err), 1);
+    QVERIFY2(err.contains(QLatin1String("no database")) || err.contains(QLatin1String("holds no Kestrava store")),
+             qPrintable(err));
 }
 
 void StoreTest::sameAnswersOnTheBus()
