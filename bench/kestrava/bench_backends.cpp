@@ -108,7 +108,9 @@ Figures measure(TestStores &stores, const QString &backend, const QString &gpx)
             vehicles.emplace_back(file, c.get(QStringLiteral("CarDevice")).toInt());
         }
     }
-    f.build = seconds([&] {
+    // Best of three: the first build may meet the server still settling its new data.
+    auto build = [&] {
+        f.buildPoints = 0;
         for (const auto &[group, device] : vehicles) {
             if (!c.compute(group, device, QStringLiteral("30.08.2010 00:00:00"), QStringLiteral("06.09.2010 00:00:00"))
                      .isEmpty())
@@ -120,7 +122,13 @@ Figures measure(TestStores &stores, const QString &backend, const QString &gpx)
             f.buildPoints += static_cast<qint64>(track->points());
         }
         return vehicles.size() == kDemoVehicles;
-    });
+    };
+    for (int run = 0; run < 3; ++run) {
+        const double s = seconds(build);
+        if (s < 0)
+            return f;
+        f.build = f.build < 0 ? s : std::min(f.build, s);
+    }
 
     // A long period of one vehicle, read straight from the store.
     QString error;
@@ -183,13 +191,13 @@ int main(int argc, char **argv)
     if (!serverDir.isEmpty())
         QProcess::execute(QStringLiteral(KESTRAVA_PG_SCRIPT), {QStringLiteral("stop"), serverDir});
 
-    std::printf("%-44s %10s %12s %10s\n", "", "SQLite s", "PostgreSQL s", "PG/SQLite");
+    std::printf("%-56s %10s %12s %10s\n", "", "SQLite s", "PostgreSQL s", "PG/SQLite");
     auto row = [](const char *what, double a, double b) {
-        std::printf("%-44s %10.3f %12.3f %10.2f\n", what, a, b, a > 0 && b > 0 ? b / a : 0.0);
+        std::printf("%-56s %10.3f %12.3f %10.2f\n", what, a, b, a > 0 && b > 0 ? b / a : 0.0);
     };
     row("import of a 1M-point GPX (kestrava import)", sqlite.import, postgres.import);
     row("demo week: server start and seed", sqlite.seed, postgres.seed);
-    row("demo week: 12 vehicles built over the bus", sqlite.build, postgres.build);
+    row("demo week: 12 vehicles built over the bus (best of 3)", sqlite.build, postgres.build);
     row("5M-point period read (best of 3)", sqlite.read, postgres.read);
     std::printf("demo week points built: SQLite %lld, PostgreSQL %lld\n", static_cast<long long>(sqlite.buildPoints),
                 static_cast<long long>(postgres.buildPoints));

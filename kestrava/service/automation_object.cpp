@@ -228,11 +228,36 @@ QDBusMessage AutomationObject::startComputing(const QDBusMessage &m, ClientState
     m_pool.start([this, request, client, job, latest]() {
         if (latest->load() != job)
             return;
-        auto result = std::make_shared<const TripResult>(computeTrip(request));
+        auto result = std::make_shared<const TripResult>(computeWithReader(request));
         QMetaObject::invokeMethod(
             this, [this, client, job, result]() { finishComputation(client, job, result); }, Qt::QueuedConnection);
     });
     return m.createReply();
+}
+
+TripResult AutomationObject::computeWithReader(const TripRequest &request)
+{
+    std::unique_ptr<Store> store;
+    {
+        const std::lock_guard lock(m_readersMutex);
+        if (!m_readers.empty()) {
+            store = std::move(m_readers.back());
+            m_readers.pop_back();
+        }
+    }
+    if (!store) {
+        TripResult failed;
+        store = Store::open(request.databasePath, Store::Mode::ReadOnly, &failed.error);
+        if (!store)
+            return failed;
+    }
+    TripResult result = computeTrip(request, *store);
+    // Kept for the next computation: a new connection to a PostgreSQL
+    // server costs more than a short period's read. One per worker at most.
+    const std::lock_guard lock(m_readersMutex);
+    if (m_readers.size() < static_cast<std::size_t>(m_pool.maxThreadCount()))
+        m_readers.push_back(std::move(store));
+    return result;
 }
 
 void AutomationObject::finishComputation(const QString &client, std::uint64_t job,

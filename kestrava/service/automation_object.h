@@ -13,7 +13,9 @@
 #include <QVariant>
 
 #include <map>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 class QDBusServiceWatcher;
 class QSocketNotifier;
@@ -62,6 +64,8 @@ private:
     QDBusMessage setParameter(const QDBusMessage &m);
 
     void watchChangeSocket();
+    // Runs on a worker: a trip through a read-only store kept from an earlier computation.
+    TripResult computeWithReader(const TripRequest &request);
     void finishComputation(const QString &client, std::uint64_t job, std::shared_ptr<const TripResult> result);
     void releaseOldResults(const QString &keep);
     void finishSetParameter(const QDBusMessage &m, const QString &error, bool busy);
@@ -75,6 +79,8 @@ private:
     QDBusServiceWatcher *m_watcher = nullptr;
     QSocketNotifier *m_changeNotifier = nullptr;
     QThreadPool m_pool;
+    std::mutex m_readersMutex;
+    std::vector<std::unique_ptr<Store>> m_readers; // idle read-only stores of the workers
     QThreadPool m_writer; // one thread: every write of the server
     std::unique_ptr<Store> m_writerStore; // used only on m_writer
     std::size_t m_resultBudgetBytes = 0;
