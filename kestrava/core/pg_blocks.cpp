@@ -71,8 +71,8 @@ bool PgBlocks::readBlocks(int device, std::int64_t fromMs, std::int64_t toMs, co
     // Blocks never overlap, so the one that starts last at or before fromMs
     // is the first that can hold the period: both ends bound the scan.
     return m_db.stream("SELECT data FROM position_blocks WHERE device = $1 AND first_ms <= $3 AND last_ms >= $2 "
-                       "AND first_ms >= coalesce((SELECT max(first_ms) FROM position_blocks WHERE device = $1 AND "
-                       "first_ms <= $2), $2) ORDER BY first_ms",
+                       "AND first_ms >= coalesce((SELECT first_ms FROM position_blocks WHERE device = $1 AND "
+                       "first_ms <= $2 ORDER BY first_ms DESC LIMIT 1), $2) ORDER BY first_ms",
                        PgParams().add(device).add(fromMs).add(toMs), true,
                        [&](const PgResult &row) { visit(row.data(0, 0), row.bytes(0, 0)); });
 }

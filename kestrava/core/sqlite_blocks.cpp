@@ -115,8 +115,9 @@ bool SqliteBlocks::readBlocks(int device, std::int64_t fromMs, std::int64_t toMs
     // is the first that can hold the period: both ends bound the scan.
     Statement &s = ready(m_range,
                          "SELECT data FROM position_blocks WHERE device = ?1 AND first_ms <= ?3 AND "
-                         "last_ms >= ?2 AND first_ms >= coalesce((SELECT max(first_ms) FROM "
-                         "position_blocks WHERE device = ?1 AND first_ms <= ?2), ?2) ORDER BY first_ms");
+                         "last_ms >= ?2 AND first_ms >= coalesce((SELECT first_ms FROM "
+                         "position_blocks WHERE device = ?1 AND first_ms <= ?2 ORDER BY first_ms DESC LIMIT 1), ?2) "
+                         "ORDER BY first_ms");
     const Reset r(s);
     if (!s.ok())
         return false;
