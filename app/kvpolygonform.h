@@ -79,6 +79,7 @@ public:
     // What a render needs of the window
     QWidget *MapArea() override;
     void ShowStatus(int panel, const QString &text) override;
+    QString StatusText(int panel) const override;
     QTimer *StartWindowTimer() override { return Timer1; }
     QTimer *TrackBudgetTimer() override { return Timer2; }
     bool MarkersShown() const override;

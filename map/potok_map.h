@@ -14,6 +14,8 @@
 #include <functional>
 #include <vector>
 
+class TileDownloadTally;
+
 // One render of the map area, on its own thread: the background (vector map
 // or tiles, fetching missing tiles), the tracks and the markers, drawn into
 // its own bitmap and handed to the window's thread after each stage.
@@ -44,6 +46,11 @@ private:
     void VectorBranch();
     void TileBranch();
     void TileDraw();
+    void FetchMissingTiles(const TileRequestList &list, TileDownloadTally &tally);
+    void ShowDownloadProgress(int percent);
+    // complete: every tile arrived (or none was missing); an empty text only
+    // withdraws a failure told before.
+    void ShowDownloadOutcome(const QString &text, bool complete);
     void DrawTracks(bool budgeted);
     void DrawTrackOverlay(bool budgeted, bool copyAfterEachPass);
     void DrawMarkers();
