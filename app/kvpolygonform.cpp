@@ -360,7 +360,7 @@ void TKVPolygonForm::showBuildProgress(int done, int total)
 void TKVPolygonForm::finishBuild()
 {
     Button1->setEnabled(true);
-    StatusPanel0->setText(BuildOutcomeText(TrackBuild.outcome()));
+    StatusPanel0->setText(BuildOutcomeText(TrackBuild.outcome(), MapViewport.Mode != MapMode::None));
     if (m_closeAfterBuild) {
         m_closeAfterBuild = false;
         QTimer::singleShot(0, this, &QWidget::close);
