@@ -13,8 +13,10 @@
 #include <QPainter>
 #include <QWidget>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -228,6 +230,8 @@ void PotokMap::TileBranch()
     TileRequestList fetching = Tiles;
     Tiles = TileRequestList{};
     TileDownloadTally tally(missing, total);
+    if (anyMissing)
+        WaitForStartWindow();
     if (anyMissing && !Terminated())
         FetchMissingTiles(fetching, tally);
     tileRequestListClear(&fetching);
@@ -247,6 +251,17 @@ void PotokMap::TileBranch()
             CopyToScreen();
         }
     }
+}
+
+void PotokMap::WaitForStartWindow()
+{
+    // The window's timer ends it after 100 ms; should its event come late,
+    // the downloads begin all the same after a second.
+    constexpr auto poll = std::chrono::milliseconds(5);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (!m_startWindowClosed.load(std::memory_order_relaxed) && !Terminated() &&
+           std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(poll);
 }
 
 void PotokMap::FetchMissingTiles(const TileRequestList &list, TileDownloadTally &tally)

@@ -118,6 +118,32 @@ void MapFixture::serveFault(int zoom, int x, int y, const QString &fault)
         file.write(fault.toUtf8());
 }
 
+long MapFixture::tileRequests() const
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(uint16_t(m_port));
+    QByteArray reply;
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
+        const QByteArray request = "GET /stats HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        if (::write(fd, request.constData(), size_t(request.size())) == request.size()) {
+            char buffer[4096];
+            for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+                reply.append(buffer, n);
+        }
+    }
+    ::close(fd);
+    for (const QByteArray &line : reply.split('\n')) {
+        if (line.startsWith("requests "))
+            return line.mid(9).trimmed().toLong();
+    }
+    return -1;
+}
+
 std::unique_ptr<TKVPolygonForm> MapFixture::showWindow()
 {
     return showWindowOf<TKVPolygonForm>();

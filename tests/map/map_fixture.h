@@ -33,6 +33,8 @@ public:
     // Makes the server answer that tile with a fault instead ("403", "404",
     // "stall"; see tile_server.py); an empty fault takes it away again.
     void serveFault(int zoom, int x, int y, const QString &fault);
+    // Requests the tile server has answered so far (its /stats count).
+    long tileRequests() const;
 
     // A new window on the fixture's folder, shown, its show sequence done.
     std::unique_ptr<TKVPolygonForm> showWindow();

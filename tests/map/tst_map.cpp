@@ -95,6 +95,7 @@ private slots:
     void downloadOutcomeTexts_data();
     void downloadOutcomeTexts();
     void oneStallDelaysNoOtherTile();
+    void restartInStartWindowAsksEachTileOnce();
     void closeWaitsForTheRender_data();
     void closeWaitsForTheRender();
     void enlargedMapAreaShowsNoGarbage();
@@ -591,6 +592,33 @@ void MapTest::oneStallDelaysNoOtherTile()
     QVERIFY(!m_window->close());
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->isVisible(), 10000);
     QVERIFY(ActiveRender == nullptr);
+}
+
+// A redraw asked for within a render's first 100 ms restarts it; the render
+// has not begun a download the restart would cut off, so no tile is asked for
+// twice.
+void MapTest::restartInStartWindowAsksEachTileOnce()
+{
+    for (int x = 0; x < 2; ++x) {
+        for (int y = 0; y < 2; ++y) {
+            m_fixture.serveTile(2, x, y, qRgb(0, 90, 0));
+            m_fixture.serveFault(2, x, y, QString());
+        }
+    }
+    m_window = m_fixture.showWindow();
+    QVERIFY(m_window);
+    const long before = m_fixture.tileRequests();
+    QVERIFY(before >= 0);
+    MapViewport.Zoom = 2;
+    MapViewport.TileViewRestored = true;
+    const int runs = RenderRunCount;
+    enterTileMode(m_window.get(), MapFixture::GoodSource);
+    QVERIFY(StartWindowOpen);
+    RequestMapRedraw(false); // as a size change right after the start does
+    QVERIFY(renderIdle());
+    QCOMPARE(RenderRunCount, runs + 2);
+    QCOMPARE(m_fixture.tileRequests() - before, 4);
+    QCOMPARE(m_window->PaintBox1->grab().toImage().pixel(40, 40), qRgb(0, 90, 0));
 }
 
 void MapTest::closeWaitsForTheRender_data()
