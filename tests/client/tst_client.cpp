@@ -7,11 +7,11 @@
 #include "dialogs/dialogs.h"
 #include "map/map_viewport.h"
 #include "map/render_state.h"
-#include "tests/support/private_bus.h"
 #include "server/hr_check.h"
 #include "server/kestrava_automation.h"
 #include "server/server_errors.h"
 #include "server/track_builder.h"
+#include "tests/support/private_bus.h"
 #include "tests/support/telemetry_builder.h"
 #include "tracks/track_data.h"
 #include <QTemporaryDir>
