@@ -257,6 +257,13 @@ typedef void (*TnCoordsTransformBatchFn)(const double *coords, int32_t count, in
  * lon may be NULL. Thread-safe like CoordsTransform. */
 typedef void (*TnCoordsTransformInvFn)(double x, double y, int32_t source, double *lat, double *lon);
 
+/* Optional export. How many DownloadToCashe calls for one source the engine
+ * runs at once (its connection limit per tile server); more calls at the same
+ * time wait for a turn. A program that fetches the tiles of a view from this
+ * many threads keeps one stalled tile from holding back the others. An engine
+ * without it is called from one thread. Thread-safe. */
+typedef int32_t (*TnParallelDownloadsFn)(int32_t source);
+
 /* DownloadToCashe's negative results. */
 #define TILNOVA_ERROR_NETWORK (-1) /* connection, DNS, TLS or timeout failure */
 #define TILNOVA_ERROR_STOPPED (-2) /* the stop flag ended the download */

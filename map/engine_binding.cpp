@@ -70,6 +70,8 @@ void bindTilnova(TTilnovaEngine &e, const QString &programDir)
     bind(e.Library, "CoordsTransform", e.CoordsTransform, ok);
     bindOptional(e.Library, "CoordsTransformBatch", e.CoordsTransformBatch);
     bind(e.Library, "CoordsTransformInv", e.CoordsTransformInv, ok);
+    // Without it the engine is called from one download thread.
+    bindOptional(e.Library, "ParallelDownloads", e.ParallelDownloads);
     if (!ok) {
         e.Library.unload();
         static_cast<TTilnovaFunctions &>(e) = {};

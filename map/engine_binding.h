@@ -29,7 +29,8 @@ struct TKartovexEngine : TKartovexFunctions {
     bool Loaded = false;
 };
 
-// The tile engine, bound likewise; CoordsTransformBatch is optional.
+// The tile engine, bound likewise; CoordsTransformBatch and ParallelDownloads
+// are optional.
 struct TTilnovaFunctions {
     TnLoadSettingsFn LoadSettings = nullptr;
     TnDrawFromCasheFn DrawFromCashe = nullptr;
@@ -37,6 +38,7 @@ struct TTilnovaFunctions {
     TnCoordsTransformFn CoordsTransform = nullptr;
     TnCoordsTransformBatchFn CoordsTransformBatch = nullptr;
     TnCoordsTransformInvFn CoordsTransformInv = nullptr;
+    TnParallelDownloadsFn ParallelDownloads = nullptr; // optional
 };
 
 struct TTilnovaEngine : TTilnovaFunctions {

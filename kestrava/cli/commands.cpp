@@ -3,6 +3,8 @@
 #include "cli/paths.h"
 #include "core/importer.h"
 #include "core/store.h"
+#include "core/store_copy.h"
+#include "core/store_location.h"
 #include "core/text_numbers.h"
 #include "core/thresholds.h"
 
@@ -31,8 +33,13 @@ const char *const kUsage =
     "  kestrava vehicle list [--database PATH]\n"
     "  kestrava parameters [--database PATH] [list | set NAME VALUE]\n"
     "      Show or change the detection thresholds.\n"
+    "  kestrava copy --from STORE --to STORE\n"
+    "      Copy every group, vehicle, position and parameter into another store, in one\n"
+    "      transaction; what the target has already is kept, never doubled.\n"
     "\n"
     "Database: --database PATH, else $KESTRAVA_DATABASE, else <XDG data>/kestrava/kestrava.sqlite.\n"
+    "  PATH is an SQLite file, or a postgresql:// (postgres://) URI that libpq reads as it stands:\n"
+    "  keep passwords in ~/.pgpass or a service file, never on the command line.\n"
     "Exit status: 0 success, 1 failure (a file not imported, a busy or missing database), 2 usage error.\n"
     "Seed folder: --seed DIR, else $KESTRAVA_SEED, else <program directory>/demo-fleet.\n";
 
@@ -57,22 +64,23 @@ enum class Create { IfMissing, Never };
 
 // Listing commands never create a database; the others create it (0600),
 // and its folder only at the default location.
-bool openStore(QCommandLineParser &parser, Store &store, Create create = Create::IfMissing)
+std::unique_ptr<Store> openStore(QCommandLineParser &parser, Create create = Create::IfMissing)
 {
     const QString option = parser.value(QStringLiteral("database"));
     const QString path = databasePath(option);
     QString error;
-    if (create == Create::Never && !QFileInfo::exists(path)) {
+    if (create == Create::Never && !isPostgresLocation(path) && !QFileInfo::exists(path)) {
         std::fprintf(stderr, "kestrava: no database %s (it is created by the server or by 'group add')\n",
                      qPrintable(path));
-        return false;
+        return nullptr;
     }
-    if (!prepareDatabaseFolder(option, path, &error) || !store.open(path, Store::Mode::ReadWrite, &error)) {
+    std::unique_ptr<Store> store;
+    if (!prepareDatabaseFolder(option, path, &error) || !(store = Store::open(path, Store::Mode::ReadWrite, &error))) {
         std::fprintf(stderr, "kestrava: %s\n", qPrintable(error));
-        return false;
+        return nullptr;
     }
-    store.setBusyTimeout(kCommandBusyTimeoutMs);
-    return true;
+    store->setBusyTimeout(kCommandBusyTimeoutMs);
+    return store;
 }
 
 bool parseDevice(const QString &text, int *device)
@@ -101,14 +109,14 @@ int runImport(const QStringList &args)
         std::fprintf(stderr, "kestrava import: needs --device N (N > 0) and at least one FILE\n");
         return 2;
     }
-    Store store;
-    if (!openStore(parser, store))
+    std::unique_ptr<Store> store;
+    if (!(store = openStore(parser)))
         return 1;
     ImportOptions options;
     options.strict = parser.isSet(QStringLiteral("strict"));
     int rc = 0;
     for (const QString &file : parser.positionalArguments()) {
-        const ImportReport r = importLog(store, device, file, options);
+        const ImportReport r = importLog(*store, device, file, options);
         for (const QString &m : r.badLineMessages)
             std::fprintf(stderr, "%s: %s\n", qPrintable(file), qPrintable(m));
         if (r.badLines > r.badLineMessages.size())
@@ -136,7 +144,7 @@ int runGroup(const QStringList &args)
         {QStringLiteral("file-id"), QStringLiteral("name"), QStringLiteral("address"), QStringLiteral("contacts")});
     if (!parse(parser, args.mid(1), "group"))
         return 2;
-    Store store;
+    std::unique_ptr<Store> store;
     if (sub == QLatin1String("add")) {
         GroupRecord g{0, parser.value(QStringLiteral("file-id")), parser.value(QStringLiteral("name")),
                       parser.value(QStringLiteral("address")), parser.value(QStringLiteral("contacts"))};
@@ -144,22 +152,22 @@ int runGroup(const QStringList &args)
             std::fprintf(stderr, "kestrava group add: needs --file-id KEY and --name NAME\n");
             return 2;
         }
-        if (!openStore(parser, store))
+        if (!(store = openStore(parser)))
             return 1;
         QString error;
-        if (!store.addGroup(g, &error)) {
+        if (!store->addGroup(g, &error)) {
             std::fprintf(stderr, "kestrava: %s\n", qPrintable(error));
             return 1;
         }
         return 0;
     }
     if (sub == QLatin1String("list")) {
-        if (!openStore(parser, store, Create::Never))
+        if (!(store = openStore(parser, Create::Never)))
             return 1;
-        for (int i = 1; i <= store.groupCount(); ++i)
-            if (const auto g = store.groupAt(i))
+        for (int i = 1; i <= store->groupCount(); ++i)
+            if (const auto g = store->groupAt(i))
                 std::printf("%s\t%s\t%d vehicles\n", qPrintable(g->fileId), qPrintable(g->name),
-                            store.vehicleCount(g->id));
+                            store->vehicleCount(g->id));
         return 0;
     }
     std::fprintf(stderr, "kestrava group: expected 'add' or 'list'\n\n%s", kUsage);
@@ -177,7 +185,7 @@ int runVehicle(const QStringList &args)
                     QStringLiteral("checkpoints")});
     if (!parse(parser, args.mid(1), "vehicle"))
         return 2;
-    Store store;
+    std::unique_ptr<Store> store;
     if (sub == QLatin1String("add")) {
         int device = 0;
         if (!parseDevice(parser.value(QStringLiteral("device")), &device) ||
@@ -185,9 +193,9 @@ int runVehicle(const QStringList &args)
             std::fprintf(stderr, "kestrava vehicle add: needs --device N (N > 0) and --group KEY\n");
             return 2;
         }
-        if (!openStore(parser, store))
+        if (!(store = openStore(parser)))
             return 1;
-        const auto group = store.groupByFileId(parser.value(QStringLiteral("group")));
+        const auto group = store->groupByFileId(parser.value(QStringLiteral("group")));
         if (!group) {
             std::fprintf(stderr, "kestrava: no group '%s'\n", qPrintable(parser.value(QStringLiteral("group"))));
             return 1;
@@ -202,19 +210,19 @@ int runVehicle(const QStringList &args)
                         parser.value(QStringLiteral("phone")),
                         parser.value(QStringLiteral("checkpoints"))};
         QString error;
-        if (!store.addVehicle(v, &error)) {
+        if (!store->addVehicle(v, &error)) {
             std::fprintf(stderr, "kestrava: %s\n", qPrintable(error));
             return 1;
         }
         return 0;
     }
     if (sub == QLatin1String("list")) {
-        if (!openStore(parser, store, Create::Never))
+        if (!(store = openStore(parser, Create::Never)))
             return 1;
-        for (int i = 1; i <= store.groupCount(); ++i) {
-            const auto g = store.groupAt(i);
-            for (int k = 1; g && k <= store.vehicleCount(g->id); ++k)
-                if (const auto v = store.vehicleAt(g->id, k))
+        for (int i = 1; i <= store->groupCount(); ++i) {
+            const auto g = store->groupAt(i);
+            for (int k = 1; g && k <= store->vehicleCount(g->id); ++k)
+                if (const auto v = store->vehicleAt(g->id, k))
                     std::printf("%d\t%s\t%s\t%s\n", v->device, qPrintable(g->fileId), qPrintable(v->model),
                                 qPrintable(v->number));
         }
@@ -224,18 +232,70 @@ int runVehicle(const QStringList &args)
     return 2;
 }
 
+int runCopy(const QStringList &args)
+{
+    QCommandLineParser parser;
+    parser.addOption({QStringLiteral("from"), QStringLiteral("source store"), QStringLiteral("STORE")});
+    parser.addOption({QStringLiteral("to"), QStringLiteral("target store"), QStringLiteral("STORE")});
+    if (!parser.parse(QStringList{QStringLiteral("kestrava")} + args)) {
+        std::fprintf(stderr, "kestrava copy: %s\n\n%s", qPrintable(parser.errorText()), kUsage);
+        return 2;
+    }
+    const QString from = parser.value(QStringLiteral("from"));
+    const QString to = parser.value(QStringLiteral("to"));
+    if (from.isEmpty() || to.isEmpty() || !parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr, "kestrava copy: needs --from STORE and --to STORE\n");
+        return 2;
+    }
+    auto same = [](const QString &a, const QString &b) {
+        if (isPostgresLocation(a) || isPostgresLocation(b))
+            return a == b;
+        const QFileInfo fa(a), fb(b);
+        return fa.absoluteFilePath() == fb.absoluteFilePath() ||
+            (fa.exists() && fa.canonicalFilePath() == fb.canonicalFilePath());
+    };
+    if (same(from, to)) {
+        std::fprintf(stderr, "kestrava copy: the source and the target are the same store\n");
+        return 2;
+    }
+    if (!isPostgresLocation(from) && !QFileInfo::exists(from)) {
+        std::fprintf(stderr, "kestrava: no database %s\n", qPrintable(from));
+        return 1;
+    }
+    QString error;
+    const auto source = Store::open(from, Store::Mode::ReadOnly, &error);
+    std::unique_ptr<Store> target;
+    if (!source || !prepareDatabaseFolder(to, to, &error) ||
+        !(target = Store::open(to, Store::Mode::ReadWrite, &error))) {
+        std::fprintf(stderr, "kestrava: %s\n", qPrintable(error));
+        return 1;
+    }
+    target->setBusyTimeout(kCommandBusyTimeoutMs);
+    const CopyReport r = copyStore(*source, *target);
+    if (!r.error.isEmpty()) {
+        std::fprintf(stderr, "kestrava copy: nothing copied: %s\n", qPrintable(r.error));
+        return 1;
+    }
+    std::printf("copied %s to %s: %d groups (%d already there), %d vehicles (%d already there), %d parameters, "
+                "%lld positions (%lld new, %lld replaced)\n",
+                qPrintable(shownLocation(from)), qPrintable(shownLocation(to)), r.groups, r.groupsKept, r.vehicles,
+                r.vehiclesKept, r.parameters, static_cast<long long>(r.positions),
+                static_cast<long long>(r.positionsAdded), static_cast<long long>(r.positionsReplaced));
+    return 0;
+}
+
 int runParameters(const QStringList &args)
 {
     QCommandLineParser parser;
     if (!parse(parser, args, "parameters"))
         return 2;
     const QStringList pos = parser.positionalArguments();
-    Store store;
+    std::unique_ptr<Store> store;
     const bool listing = pos.isEmpty() || pos[0] == QLatin1String("list");
-    if (!openStore(parser, store, listing ? Create::Never : Create::IfMissing))
+    if (!(store = openStore(parser, listing ? Create::Never : Create::IfMissing)))
         return 1;
     if (listing) {
-        const Thresholds t = thresholdsFrom(store.parameters());
+        const Thresholds t = thresholdsFrom(store->parameters());
         for (const auto &info : thresholdInfos())
             std::printf("%s = %g\t# %s\n", info.name, t.*info.field, info.description);
         return 0;
@@ -247,13 +307,13 @@ int runParameters(const QStringList &args)
             std::fprintf(stderr, "kestrava parameters: unknown name or bad value (finite, >= 0)\n");
             return 2;
         }
-        if (!store.setParameter(pos[1], value)) {
+        if (!store->setParameter(pos[1], value)) {
             std::fprintf(
                 stderr, "kestrava: %s\n",
                 qPrintable(
-                    store.lastErrorIsBusy()
+                    store->lastErrorIsBusy()
                         ? QStringLiteral("the database is busy: an import is writing to it (try again when it ends)")
-                        : store.lastError()));
+                        : store->lastError()));
             return 1;
         }
         return 0;

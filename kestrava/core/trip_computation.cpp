@@ -36,15 +36,21 @@ TripResult computeTripFrom(std::vector<Position> &positions, const Thresholds &t
 
 TripResult computeTrip(const TripRequest &request)
 {
+    TripResult result;
+    const auto store = Store::open(request.databasePath, Store::Mode::ReadOnly, &result.error);
+    if (!store)
+        return result;
+    return computeTrip(request, *store);
+}
+
+TripResult computeTrip(const TripRequest &request, Store &store)
+{
     if (request.toMs < request.fromMs) {
         // An end before the start is a valid, empty period.
         std::vector<Position> none;
         return computeTripFrom(none, request.thresholds, request.nowMs);
     }
     TripResult result;
-    Store store;
-    if (!store.open(request.databasePath, Store::Mode::ReadOnly, &result.error))
-        return result;
     std::vector<Position> positions;
     if (!store.readPositions(request.device, request.fromMs, request.toMs, positions)) {
         result.error = QStringLiteral("cannot read positions: %1").arg(store.lastError());

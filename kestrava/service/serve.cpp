@@ -1,6 +1,7 @@
 #include "service/serve.h"
 
 #include "core/seed_import.h"
+#include "core/store.h"
 #include "service/automation_object.h"
 
 #include <kestrava/interface.h>
@@ -52,17 +53,17 @@ QDBusConnection connectBus()
     return QDBusConnection::sessionBus();
 }
 
-bool seedIfNew(const ServeOptions &options, bool databaseExisted)
+bool seedIfNew(const ServeOptions &options)
 {
-    if (databaseExisted || options.seedDir.isEmpty() || !QFileInfo(options.seedDir).isDir())
-        return true;
-    Store store;
     QString error;
-    if (!store.open(options.databasePath, Store::Mode::ReadWrite, &error)) {
+    const auto store = Store::open(options.databasePath, Store::Mode::ReadWrite, &error);
+    if (!store) {
         std::fprintf(stderr, "kestrava: %s\n", qPrintable(error));
         return false;
     }
-    const SeedReport r = importSeedFolder(store, options.seedDir);
+    if (!store->isNew() || options.seedDir.isEmpty() || !QFileInfo(options.seedDir).isDir())
+        return true;
+    const SeedReport r = importSeedFolder(*store, options.seedDir);
     if (!r.error.isEmpty()) {
         // A broken seed folder leaves an empty but usable store.
         std::fprintf(stderr, "kestrava: seed folder %s not imported: %s\n", qPrintable(options.seedDir),
@@ -79,7 +80,7 @@ bool seedIfNew(const ServeOptions &options, bool databaseExisted)
 int serve(const ServeOptions &options)
 {
     installSignalHandlers();
-    if (!seedIfNew(options, QFileInfo::exists(options.databasePath)))
+    if (!seedIfNew(options))
         return 1;
 
     QDBusConnection bus = connectBus();
