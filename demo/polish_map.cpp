@@ -87,7 +87,8 @@ public:
 
     // Geometry for each level up to endLevel, coarser levels simplified; a
     // level whose simplified shape degenerates ends the object's range.
-    void shape(const char *section, int type, const std::string &name, std::vector<Vec2> pts, int endLevel, bool closed)
+    void shape(const char *section, int type, const std::string &name, const std::vector<Vec2> &pts, int endLevel,
+               bool closed)
     {
         const std::size_t minPoints = closed ? 3 : 2;
         std::vector<std::string> data;

@@ -25,9 +25,10 @@
  *    thread, also while another call runs. The program draws on its render
  *    thread and converts points on the UI thread at the same time.
  *  - Required and optional exports: the program binds every function of its
- *    section by name and refuses a library that lacks one, except the *Batch
- *    functions, which are optional: without them it converts a block point
- *    by point through the one-point function, with the same result.
+ *    section by name and refuses a library that lacks one, except those
+ *    marked optional: without a *Batch function it converts a block point by
+ *    point through the one-point function, with the same result; without
+ *    ParallelDownloads it downloads from one thread.
  */
 #ifndef POLYTRACE_ENGINE_ABI_H
 #define POLYTRACE_ENGINE_ABI_H

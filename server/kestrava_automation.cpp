@@ -325,7 +325,7 @@ void TKestravaAutomation::discardPending()
     m_inFlight.clear();
 }
 
-TKestravaAutomation::Ticket TKestravaAutomation::send(QDBusMessage message, const char *callText, int line)
+TKestravaAutomation::Ticket TKestravaAutomation::send(const QDBusMessage &message, const char *callText, int line)
 {
     if (m_waitDepth > 0)
         throw std::runtime_error("The tracking server is busy with another request");
@@ -514,7 +514,7 @@ std::shared_ptr<const kestrava::TrackBlock> TKestravaAutomation::TrackCrdsArray(
     --m_waitDepth;
     throwIfAborted(); // the pool thread finishes on its own, within the call's timeout
     Fetched result = fetched.get();
-    const auto block = std::move(result.block);
+    auto block = std::move(result.block);
     const QString error = result.error;
     m_sinceEvents.start();
     if (!block) {

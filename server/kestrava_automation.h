@@ -153,7 +153,7 @@ private:
     bool failureMeansServerLost(const QDBusError &error);
     [[noreturn]] void raiseServerLost();
 
-    Ticket send(QDBusMessage message, const char *callText, int line);
+    Ticket send(const QDBusMessage &message, const char *callText, int line);
     Ticket sendRead(const char *property, const char *callText, int line);
     QVariant read(const char *property, const char *callText, int line);
     void write(const char *property, const QVariant &value);

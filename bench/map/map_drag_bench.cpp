@@ -63,11 +63,11 @@ void drag(benchmark::State &state, TKVPolygonForm &window, int dx, int dy)
             QCoreApplication::processEvents();
         }
         window.PaintBox1MouseUp(Qt::LeftButton, x, y);
-        const double dragSeconds = clock.nsecsElapsed() / 1e9;
+        const double dragSeconds = double(clock.nsecsElapsed()) / 1e9;
         QElapsedTimer settle;
         settle.start();
         waitIdle();
-        settleMs = settle.nsecsElapsed() / 1e6;
+        settleMs = double(settle.nsecsElapsed()) / 1e6;
         fps = Steps / dragSeconds;
         state.SetIterationTime(dragSeconds);
     }
@@ -133,9 +133,9 @@ void BM_TileWheelToFirstPicture(benchmark::State &state)
         clock.start();
         ZoomAt(target == 4 ? -1 : 1, 960, 540);
         window->PaintBox1->repaint();
-        const double seconds = clock.nsecsElapsed() / 1e9;
+        const double seconds = double(clock.nsecsElapsed()) / 1e9;
         (void)QTest::qWaitFor([&] { return ScreenView.Zoom == target; }, 10000);
-        tilesMs += clock.nsecsElapsed() / 1e6;
+        tilesMs += double(clock.nsecsElapsed()) / 1e6;
         worstMs = std::max(worstMs, seconds * 1000);
         state.SetIterationTime(seconds);
         waitIdle();

@@ -56,13 +56,13 @@ void resample(const QImage &image, uint32_t *out)
 {
     const int w = image.width(), h = image.height();
     for (int y = 0; y < kTileSize; ++y) {
-        const int64_t fy = std::max<int64_t>(0, ((2 * y + 1) * int64_t(h) * 256) / (2 * kTileSize) - 128);
+        const int64_t fy = std::max<int64_t>(0, ((2 * int64_t{y} + 1) * h * 256) / (2 * int64_t{kTileSize}) - 128);
         const int y0 = std::min(int(fy >> 8), h - 1), y1 = std::min(y0 + 1, h - 1);
         const auto ty = uint32_t(fy & 255);
         const auto *l0 = reinterpret_cast<const uint32_t *>(image.constScanLine(y0));
         const auto *l1 = reinterpret_cast<const uint32_t *>(image.constScanLine(y1));
         for (int x = 0; x < kTileSize; ++x) {
-            const int64_t fx = std::max<int64_t>(0, ((2 * x + 1) * int64_t(w) * 256) / (2 * kTileSize) - 128);
+            const int64_t fx = std::max<int64_t>(0, ((2 * int64_t{x} + 1) * w * 256) / (2 * int64_t{kTileSize}) - 128);
             const int x0 = std::min(int(fx >> 8), w - 1), x1 = std::min(x0 + 1, w - 1);
             const auto tx = uint32_t(fx & 255);
             out[y * kTileSize + x] = lerpPixel(lerpPixel(l0[x0], l0[x1], tx), lerpPixel(l1[x0], l1[x1], tx), ty);

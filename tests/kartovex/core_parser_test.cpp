@@ -20,11 +20,6 @@ std::unique_ptr<MapData> openReal(const std::string &name)
     return std::move(r.map);
 }
 
-#define REQUIRE_MAP(map, name)                                                                                         \
-    auto map = openReal(name);                                                                                         \
-    if (!map)                                                                                                          \
-        GTEST_SKIP() << "real map " << name << " not found under " << kartovexMapDir();
-
 struct RealMap {
     const char *file;
     unsigned points, lines, areas;
@@ -36,7 +31,9 @@ class RealMaps : public testing::TestWithParam<RealMap> { };
 TEST_P(RealMaps, OpensWithExtentLevelsAndCounts)
 {
     const RealMap &m = GetParam();
-    REQUIRE_MAP(map, m.file);
+    auto map = openReal(m.file);
+    if (!map)
+        GTEST_SKIP() << "real map " << m.file << " not found under " << kartovexMapDir();
     EXPECT_EQ(map->stats.points, m.points);
     EXPECT_EQ(map->stats.lines, m.lines);
     EXPECT_EQ(map->stats.areas, m.areas);
@@ -67,7 +64,11 @@ INSTANTIATE_TEST_SUITE_P(Sheets, RealMaps,
 
 TEST(RealMapDetails, SeveralDataLinesAreSeparatePartsAndLabelsAreCyrillic)
 {
-    REQUIRE_MAP(map, "n37-038.mp");
+    auto map = openReal("n37-038.mp");
+    if (!map)
+        GTEST_SKIP() << "real map "
+                     << "n37-038.mp"
+                     << " not found under " << kartovexMapDir();
     // 10 999 Data0 lines in 10 992 objects: the extra lines became parts.
     EXPECT_EQ(map->parts.size(), 10999u);
     // The sheet frame comes first: an unclosed 4-point polyline of type 0x7e.
@@ -94,7 +95,11 @@ TEST(RealMapDetails, SeveralDataLinesAreSeparatePartsAndLabelsAreCyrillic)
 
 TEST(EdgeCases, CommentsOddCaseAndLevels)
 {
-    REQUIRE_MAP(map, "edgecases/f1.mp");
+    auto map = openReal("edgecases/f1.mp");
+    if (!map)
+        GTEST_SKIP() << "real map "
+                     << "edgecases/f1.mp"
+                     << " not found under " << kartovexMapDir();
     EXPECT_EQ(map->maxLevel(), 3);
     EXPECT_EQ(map->header.levelBits[1], 21); // written LEVEL1=
     ASSERT_EQ(map->objects.size(), 7u);
@@ -118,14 +123,22 @@ TEST(EdgeCases, CommentsOddCaseAndLevels)
 
 TEST(EdgeCases, DeclaredLevelsBeyondTheDefinedOnesAreCapped)
 {
-    REQUIRE_MAP(map, "edgecases/f6_levels12_but4.mp");
+    auto map = openReal("edgecases/f6_levels12_but4.mp");
+    if (!map)
+        GTEST_SKIP() << "real map "
+                     << "edgecases/f6_levels12_but4.mp"
+                     << " not found under " << kartovexMapDir();
     EXPECT_EQ(map->header.declaredLevels, 12);
     EXPECT_EQ(map->maxLevel(), 3);
 }
 
 TEST(EdgeCases, NoBlankLinesBetweenSectionsAndOddCodepageKey)
 {
-    REQUIRE_MAP(map, "edgecases/f11a.mp");
+    auto map = openReal("edgecases/f11a.mp");
+    if (!map)
+        GTEST_SKIP() << "real map "
+                     << "edgecases/f11a.mp"
+                     << " not found under " << kartovexMapDir();
     EXPECT_EQ(map->header.codePage, 1251);
     EXPECT_EQ(map->objects.size(), 14u);
     EXPECT_EQ(map->stats.brokenObjects, 0u);
@@ -133,7 +146,11 @@ TEST(EdgeCases, NoBlankLinesBetweenSectionsAndOddCodepageKey)
 
 TEST(SpatialIndexTest, QueryMatchesBruteForce)
 {
-    REQUIRE_MAP(map, "n37-038.mp");
+    auto map = openReal("n37-038.mp");
+    if (!map)
+        GTEST_SKIP() << "real map "
+                     << "n37-038.mp"
+                     << " not found under " << kartovexMapDir();
     const SpatialIndex index(*map);
     const GeoBox boxes[] = {
         {36.70, 54.80, 36.72, 54.81}, // a zoomed-in view
