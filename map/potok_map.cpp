@@ -93,7 +93,7 @@ void PotokMap::CopyToMapLayer()
 
 void PotokMap::PresentMapLayer()
 {
-    Synchronize([this] {
+    Synchronize([] {
         CopyPicture(MapLayerBitmap, ScreenBitmap);
         ScreenView = MapLayerView;
         if (MapWindow)
@@ -116,7 +116,7 @@ void PotokMap::CopyToScreen()
 
 void PotokMap::MapLayerToScreen()
 {
-    Synchronize([this] {
+    Synchronize([] {
         CopyPicture(MapLayerBitmap, ScreenBitmap);
         ScreenView = MapLayerView;
     });

@@ -145,7 +145,7 @@ QString ServerNotRespondingMessage()
 
 QString BuildOutcomeText(const TBuildOutcome &outcome, bool mapOpen)
 {
-    const QString text = BuildOutcomeText(outcome);
+    QString text = BuildOutcomeText(outcome);
     // Tracks drawn over no map are not seen at all: say what is missing.
     if (!mapOpen && outcome.built > 0)
         return text + QStringLiteral(". Треки построены; чтобы их увидеть, откройте карту");

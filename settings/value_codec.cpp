@@ -160,7 +160,7 @@ QString timeFormat(const QLocale &locale)
 // ISO form instead, which the reader also accepts.
 QString writeDate(const QDate &date, const QLocale &locale)
 {
-    const QString text = locale.toString(date, dateFormat(locale));
+    QString text = locale.toString(date, dateFormat(locale));
     if (locale.toDate(text, dateFormat(locale)) == date)
         return text;
     return QLocale::c().toString(date, IsoDate);
@@ -168,7 +168,7 @@ QString writeDate(const QDate &date, const QLocale &locale)
 
 QString writeTime(const QTime &time, const QLocale &locale)
 {
-    const QString text = locale.toString(time, timeFormat(locale));
+    QString text = locale.toString(time, timeFormat(locale));
     if (locale.toTime(text, timeFormat(locale)) == time)
         return text;
     return QLocale::c().toString(time, IsoTime);

@@ -127,7 +127,7 @@ void BM_StopLatency(benchmark::State &state)
 {
     static QTemporaryDir dir;
     static const std::string path = [] {
-        const std::string p = (dir.path() + QStringLiteral("/hostile.mp")).toStdString();
+        std::string p = (dir.path() + QStringLiteral("/hostile.mp")).toStdString();
         std::ofstream out(p);
         out << "[IMG ID]\nID=1\nName=hostile\nLevels=1\nLevel0=22\n[END-IMG ID]\n[POLYLINE]\nType=0x01\nData0=";
         QRandomGenerator random(36);

@@ -30,8 +30,12 @@ ENGINE_EXPORT int32_t LoadSettings(void)
     auto settings = tilnova::readSettingsFile(folder, defaults, &warnings);
     for (const auto &w : warnings)
         std::fprintf(stderr, "Tilnova: %s/%s: %s\n", folder.c_str(), tilnova::kSettingsFileName.data(), w.c_str());
-    engine().applySettings(settings ? std::move(*settings) : defaults);
-    return settings ? 1 : 0;
+    if (!settings) {
+        engine().applySettings(defaults);
+        return 0;
+    }
+    engine().applySettings(std::move(*settings));
+    return 1;
 }
 
 ENGINE_EXPORT int32_t DrawFromCashe(const EngineBitmap *target, int32_t centreX, int32_t centreY, int32_t viewWidth,

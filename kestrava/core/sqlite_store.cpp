@@ -104,8 +104,6 @@ VehicleRecord readVehicle(const Statement &s)
             s.text(8)};
 }
 
-const char *const kVehicleColumns = "device, group_id, model, number, route, drivers, alias, phone, checkpoints_file";
-
 } // namespace
 
 SqliteStore::~SqliteStore()

@@ -581,7 +581,7 @@ void MapTest::oneStallDelaysNoOtherTile()
     MapViewport.Zoom = 2;
     MapViewport.TileViewRestored = true;
     enterTileMode(m_window.get(), MapFixture::GoodSource);
-    auto othersShown = [this, colour] {
+    auto othersShown = [this] {
         const QImage shown = m_window->PaintBox1->grab().toImage();
         return shown.pixel(40 + 256, 40) == colour && shown.pixel(40, 40 + 256) == colour &&
             shown.pixel(40 + 256, 40 + 256) == colour;

@@ -71,11 +71,12 @@ int unusedLoopbackPort()
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
-    const int port = ntohs(addr.sin_port);
-    ::close(fd);
-    return port;
+    const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    // Without a port of its own, port 1: privileged, so nothing of ours listens there.
+    return bound ? ntohs(addr.sin_port) : 1;
 }
 
 class TilnovaEngine : public ::testing::Test {
@@ -361,7 +362,7 @@ TEST_F(TilnovaEngine, BodiesThatAreNotTilesAreNotCached)
 {
     EXPECT_EQ(download(NotImage, 3, 1, 1), TILNOVA_ERROR_BAD_IMAGE);
     EXPECT_EQ(download(TooBig, 3, 1, 1), TILNOVA_ERROR_BAD_IMAGE);
-    writeText(served() + "/2/0/0.png", std::string("\x89PNG\r\n\x1a\n truncated", 19));
+    writeText(served() + "/2/0/0.png", std::string("\x89PNG\r\n\x1a\n truncated"));
     EXPECT_EQ(download(Tiles, 3, 0, 0), TILNOVA_ERROR_BAD_IMAGE);
     EXPECT_TRUE(filesUnder(cache()).empty());
 }
