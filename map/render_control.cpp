@@ -107,9 +107,10 @@ void QuickTileRedraw()
     MapEngines.Tilnova.DrawFromCashe(&target, v.DeltaXMouseGe, v.DeltaYMouseGe, v.ViewWidth, v.ViewHeight, v.Zoom, 1,
                                      v.ActiveTileSource, 0, 0, &QuickTileLists[0], &QuickTileLists[1], &unread, nullptr,
                                      &noStop);
+    // The tiles at hand fill what the last whole picture, moved, leaves
+    // uncovered; the picture itself (with its tracks) stays until the render
+    // replaces it.
     MapLayerView = MapViewport;
-    ScreenBitmap = MapLayerBitmap;
-    ScreenView = MapViewport;
     if (MapWindow)
         MapWindow->MapArea()->update();
 }
@@ -129,7 +130,15 @@ void PaintBox1Paint(QPainter &painter, int areaWidth, int areaHeight)
     }
     // Until a render for the current view is done, the last picture follows
     // the view; whatever it leaves uncovered is background.
-    DrawMovedPicture(painter, ScreenBitmap, ScreenView, MapViewport, areaWidth, areaHeight);
+    DrawMovedPicture(painter, ScreenBitmap, ScreenView, MapViewport, areaWidth, areaHeight, &MapLayerBitmap,
+                     &MapLayerView);
+}
+
+void MapDragEnded()
+{
+    // Strips drawn during the drag may place labels unlike a full render.
+    if (ScreenContent.Approximate || (ActiveRender && ActiveRender->StartedWhileDragging))
+        RequestMapRedraw(false);
 }
 
 void AllowTrackDraw()
