@@ -9,6 +9,7 @@
 #include "render/track_raster.h"
 
 #include <cmath>
+#include <cstring>
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -210,12 +211,12 @@ bool PotokMap::DrawMovedStrips()
         return false;
     const int mx = int(dx), my = int(dy);
 
+    // Rows copied in place; the strips left over are drawn whole below.
     auto moved = [&](const QImage &from) {
         QImage to(w, h, MapBitmapFormat);
-        to.fill(MapBackgroundColour);
-        QPainter painter(&to);
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
-        painter.drawImage(mx, my, from);
+        const int fromX = std::max(0, -mx), toX = std::max(0, mx), width = w - std::abs(mx);
+        for (int y = std::max(0, my); y < std::min(h, h + my); ++y)
+            std::memcpy(to.scanLine(y) + 4 * toX, from.constScanLine(y - my) + 4 * fromX, std::size_t(width) * 4);
         return to;
     };
     MapBitmap = moved(PreviousMapLayer);

@@ -217,28 +217,38 @@ bool ProjectTracksIn(const TTrackList &tracks, const TrackProjector &projector, 
         builder.startTrack();
         const int32_t count = level->Count;
         const int32_t step = level->Chunks.empty() ? BatchPoints : TTrackLevels::ChunkVertices;
-        for (int32_t first = 0; first < count; first += step) {
+        // Every vertex of a run beyond the same edge: after the first, each
+        // only carries the move along, so the last stands for them all.
+        auto passOver = [&](const TTrackChunkBox &b, int32_t first, int32_t n) {
+            if (n <= 2 || !finiteBox(b))
+                return false;
+            const std::array<double, 8> corners{b.minLon, b.minLat, b.maxLon, b.minLat,
+                                                b.minLon, b.maxLat, b.maxLon, b.maxLat};
+            std::array<double, 8> cornerXy{};
+            projector.projectPairs(corners.data(), 4, 2, cornerXy.data());
+            if (builder.commonOutside(cornerXy.data(), 4) == 0)
+                return false;
+            projectRun(projector, *level, first, 1, xy.data());
+            projectRun(projector, *level, first + n - 1, 1, xy.data() + 2);
+            builder.add(xy[0], xy[1]);
+            builder.add(xy[2], xy[3]);
+            return true;
+        };
+        constexpr int32_t groupVertices = TTrackLevels::ChunkVertices * TTrackLevels::GroupChunks;
+        for (int32_t first = 0; first < count;) {
             if (stoppedWhileDragging(stop, dragging))
                 return false;
-            const int32_t n = std::min(step, count - first);
-            if (!level->Chunks.empty() && n > 2) {
-                const TTrackChunkBox &b = level->Chunks[std::size_t(first / step)];
-                if (finiteBox(b)) {
-                    const std::array<double, 8> corners{b.minLon, b.minLat, b.maxLon, b.minLat,
-                                                        b.minLon, b.maxLat, b.maxLon, b.maxLat};
-                    std::array<double, 8> cornerXy{};
-                    projector.projectPairs(corners.data(), 4, 2, cornerXy.data());
-                    if (builder.commonOutside(cornerXy.data(), 4) != 0) {
-                        // Every vertex beyond the same edge: after the first,
-                        // each only carries the move along, so the last stands
-                        // for them all.
-                        projectRun(projector, *level, first, 1, xy.data());
-                        projectRun(projector, *level, first + n - 1, 1, xy.data() + 2);
-                        builder.add(xy[0], xy[1]);
-                        builder.add(xy[2], xy[3]);
-                        continue;
-                    }
+            if (!level->Chunks.empty() && first % groupVertices == 0) {
+                const int32_t n = std::min(groupVertices, count - first);
+                if (passOver(level->Groups[std::size_t(first / groupVertices)], first, n)) {
+                    first += n;
+                    continue;
                 }
+            }
+            const int32_t n = std::min(step, count - first);
+            if (!level->Chunks.empty() && passOver(level->Chunks[std::size_t(first / step)], first, n)) {
+                first += n;
+                continue;
             }
             projectRun(projector, *level, first, n, xy.data());
             for (int32_t i = 0; i < n; ++i) {
@@ -246,6 +256,7 @@ bool ProjectTracksIn(const TTrackList &tracks, const TrackProjector &projector, 
                     return false;
                 builder.add(xy[2 * std::size_t(i)], xy[2 * std::size_t(i) + 1]);
             }
+            first += n;
         }
     }
     return true;

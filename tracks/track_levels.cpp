@@ -44,6 +44,16 @@ void fillChunks(TTrackLevel &level)
         }
         level.Chunks[std::size_t(c)] = box;
     }
+    const std::size_t groups = (level.Chunks.size() + TTrackLevels::GroupChunks - 1) / TTrackLevels::GroupChunks;
+    level.Groups.assign(groups, TTrackChunkBox{INFINITY, INFINITY, -INFINITY, -INFINITY});
+    for (std::size_t c = 0; c < level.Chunks.size(); ++c) {
+        TTrackChunkBox &group = level.Groups[c / TTrackLevels::GroupChunks];
+        const TTrackChunkBox &box = level.Chunks[c];
+        group.minLon = std::min(group.minLon, box.minLon);
+        group.minLat = std::min(group.minLat, box.minLat);
+        group.maxLon = std::max(group.maxLon, box.maxLon);
+        group.maxLat = std::max(group.maxLat, box.maxLat);
+    }
 }
 
 // The vertices of source that lie farther than tolerance from the vertex kept

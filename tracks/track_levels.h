@@ -32,11 +32,13 @@ struct TTrackLevel {
     double ErrorMetres = 0.0; // no vertex of the track lies farther from this line
     std::vector<double> Own; // the coordinates of levels above 0
     std::vector<TTrackChunkBox> Chunks;
+    std::vector<TTrackChunkBox> Groups; // boxes of GroupChunks chunks each
 };
 
 class TTrackLevels {
 public:
     static constexpr int32_t ChunkVertices = 64;
+    static constexpr int32_t GroupChunks = 32;
     // Metres a degree of latitude spans, as the tolerances measure it.
     static constexpr double MetresPerDegreeLat = 111700.0;
 

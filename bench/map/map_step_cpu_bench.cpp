@@ -315,7 +315,7 @@ int main(int argc, char **argv)
     if (runs("demo1m"))
         stepCase("1M over the demo city", demo, 8, 10, 100000, 0.6, Before1M, 16, 30);
     if (runs("sheet1m"))
-        stepCase("1M over the real sheet n37-038", sheet, 4, 10, 100000, 0.15, Before1M, 16, 30);
+        stepCase("1M over the real sheet n37-038", sheet, 12, 10, 100000, 0.15, Before1M, 16, 30);
     if (runs("demo5m"))
         stepCase("5M over the demo city", demo, 8, 10, 500000, 0.6, Before5M, 16, 30);
     if (runs("demo40m"))
