@@ -18,8 +18,7 @@ public:
 
     void projectPairs(const double *lonLat, int32_t pointCount, int32_t stride, double *xyOut) const override
     {
-        MapEngines.Kartovex.PrintPointMapBatch(m_view.MapHandle, m_view.PixelNaMetr, lonLat, pointCount, stride,
-                                               xyOut);
+        MapEngines.Kartovex.PrintPointMapBatch(m_view.MapHandle, m_view.PixelNaMetr, lonLat, pointCount, stride, xyOut);
         for (int32_t i = 0; i < 2 * pointCount; i += 2) {
             xyOut[i] = RoundHalfAway(xyOut[i] + m_view.DeltaxMouse);
             xyOut[i + 1] = RoundHalfAway(xyOut[i + 1] + m_view.DeltayMouse);

@@ -6,6 +6,7 @@
 #include "map/render_state.h"
 #include "map/vector_map_view.h"
 #include "render/marker_overlay.h"
+#include "render/track_overlay.h"
 #include "render/track_raster.h"
 
 #include <cmath>
@@ -143,6 +144,7 @@ void PotokMap::run()
     else if (View.Mode == MapMode::Tile)
         TileBranch();
     Bitmap = QImage();
+    MapBitmap = QImage();
     ShowRenderStatus(UpdatedText);
 }
 
@@ -266,31 +268,9 @@ void PotokMap::DrawStrip(const QRect &strip)
     if (Terminated() || Tracks.isEmpty())
         return;
 
-    // The tracks: projected for the strip grown by the pen's reach (but not
-    // beyond the view, whose edges decide what a full render leaves out), so
-    // that every segment reaching into the strip is drawn as it would be.
     const std::unique_ptr<TrackProjector> projector = MakeTrackProjector(View);
-    if (!projector)
+    if (!projector || !DrawTracksInStrip(Bitmap, strip, Tracks, *projector, m_terminated))
         return;
-    constexpr int Reach = 24;
-    const QRect grown = strip.adjusted(-Reach, -Reach, Reach, Reach) & QRect(0, 0, Bitmap.width(), Bitmap.height());
-    const std::atomic<bool> always{true};
-    if (!ProjectTracksIn(Tracks, *projector, grown.x(), grown.y(), grown.width(), grown.height(), m_terminated, always,
-                         Vertices))
-        return;
-    const int32_t shiftX = strip.x() - grown.x(), shiftY = strip.y() - grown.y();
-    for (TPixelDrawTrack &v : Vertices) {
-        v.x = int32_t(std::clamp<int64_t>(int64_t(v.x) - shiftX, INT32_MIN, INT32_MAX));
-        v.y = int32_t(std::clamp<int64_t>(int64_t(v.y) - shiftY, INT32_MIN, INT32_MAX));
-    }
-    TrackPixels pixels;
-    pixels.bits = reinterpret_cast<uint32_t *>(Bitmap.bits() + strip.y() * Bitmap.bytesPerLine() + strip.x() * 4);
-    pixels.width = strip.width();
-    pixels.height = strip.height();
-    pixels.bytesPerLine = int32_t(Bitmap.bytesPerLine());
-    for (const TrackPen &pen : {TrackOutlinePen, TrackLinePen})
-        if (DrawTrackPass(pixels, Vertices, pen, m_terminated) < Vertices.size())
-            return;
     if (ShowMarkers && !Terminated()) {
         QPainter painter(&Bitmap);
         painter.setClipRect(strip);

@@ -20,6 +20,10 @@ int RenderRunCount = 0;
 
 void RequestMapRedraw(bool keepMap)
 {
+    // Tiles at hand for the new view at once, under the moved picture: no
+    // background strip shows at the edges while the render runs.
+    if (MapViewport.Mode == MapMode::Tile && !keepMap)
+        QuickTileRedraw();
     if (!ActiveRender) {
         StartRender(keepMap);
         return;
@@ -29,8 +33,6 @@ void RequestMapRedraw(bool keepMap)
     if (StartWindowOpen)
         return;
     ActiveRender->Terminate();
-    if (MapViewport.Mode == MapMode::Tile && !keepMap)
-        QuickTileRedraw();
 }
 
 void StartRender(bool keepMap)
@@ -59,11 +61,8 @@ void Timer1Timer()
     if (MapWindow)
         MapWindow->StartWindowTimer()->stop();
     StartWindowOpen = false;
-    if (ActiveRender && ActiveRender->RestartRequested) {
+    if (ActiveRender && ActiveRender->RestartRequested)
         ActiveRender->Terminate();
-        if (MapViewport.Mode == MapMode::Tile && !ActiveRender->PendingKeepMap)
-            QuickTileRedraw();
-    }
 }
 
 void RenderEnded(PotokMap *render)

@@ -14,7 +14,7 @@ constexpr int32_t BatchPoints = 512;
 // A box counts as beyond an edge only when its projected corners lie this far
 // beyond it: the corners are rounded pixels.
 constexpr int32_t BoxMargin = 2;
-// The distance over which the scale is measured near a track, in degrees.
+// The shortest distance over which the scale is measured, in degrees.
 constexpr double ScaleProbeDegrees = 0.01;
 
 bool stoppedWhileDragging(const std::atomic<int32_t> &stop, const std::atomic<bool> &dragging)
@@ -29,13 +29,17 @@ double allowedErrorMetres(const TTrackLevels &levels, const TrackProjector &proj
     const TTrackChunkBox &b = levels.bounds();
     if (!(std::isfinite(b.minLon) && std::isfinite(b.maxLon) && std::isfinite(b.minLat) && std::isfinite(b.maxLat)))
         return 0.0;
-    const double d = ScaleProbeDegrees;
+    // Probes a quarter of the track's extent long: long enough for whole
+    // pixels to measure the scale well, short enough to see it vary.
+    const double d = std::max(ScaleProbeDegrees, std::max(b.maxLon - b.minLon, b.maxLat - b.minLat) / 4);
     const double cx = (b.minLon + b.maxLon) / 2, cy = (b.minLat + b.maxLat) / 2;
     const std::array<std::array<double, 2>, 5> probes{
         {{b.minLon, b.minLat}, {b.maxLon, b.minLat}, {b.minLon, b.maxLat}, {b.maxLon, b.maxLat}, {cx, cy}}};
     std::array<double, 2 * 15> lonLat{};
     for (std::size_t i = 0; i < probes.size(); ++i) {
-        const double lon = probes[i][0], lat = std::clamp(probes[i][1], -89.0, 89.0 - d);
+        // Probes beyond the poles make no finite scale: the track is then
+        // drawn at full detail.
+        const double lon = probes[i][0], lat = probes[i][1];
         const std::array<double, 6> three{lon, lat, lon + d, lat, lon, lat + d};
         std::copy(three.begin(), three.end(), lonLat.begin() + std::ptrdiff_t(6 * i));
     }
