@@ -17,8 +17,8 @@
 #include "map/render_control.h"
 #include "map/render_state.h"
 #include "map/vector_map_view.h"
-#include "map_fixture.h"
 #include "render/track_overlay.h"
+#include "tests/support/map_fixture.h"
 
 #include <QApplication>
 #include <QFile>
