@@ -21,7 +21,9 @@
 #include "tests/support/map_fixture.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTest>
 
 #include <algorithm>
@@ -37,15 +39,21 @@ constexpr int Steps = 20;
 constexpr int StepPixels = 30;
 MapFixture *fixture = nullptr;
 
-// The figures measured in the window before this work (ms of CPU a step).
+// The figures measured in the window before this work (ms of CPU a step),
+// and the same cases of this program run on the code before it, on the
+// two-core build machine.
 struct Baseline {
     double pan;
     double wheel;
+    double panHere;
+    double wheelHere;
 };
-constexpr Baseline Before1M{128, 115};
-constexpr Baseline Before5M{367, 367};
-constexpr Baseline Before40M{2600, 2600};
-constexpr double BeforeRefusedMove = 150;
+constexpr Baseline Before1M{128, 115, 179.8, 143.5};
+constexpr Baseline Before1MSheet{128, 115, 148.2, 120.5};
+constexpr Baseline Before5M{367, 367, 520.7, 434.1};
+constexpr Baseline Before40M{2600, 2600, 2149.5, 1943.7};
+constexpr double BeforeRefusedMove = 150, BeforeRefusedMoveHere = 105.3;
+constexpr double BeforeFitOverlay40MHere = 2202.9;
 
 double cpuMs()
 {
@@ -151,10 +159,12 @@ void putFleet(int vehicles, int pointsEach, double share)
     TrackList = fleet(vehicles, pointsEach, cx - hx, cy - hy, cx + hx, cy + hy);
 }
 
+// Idle, with whatever paint the window asked for done.
 void settle(TKVPolygonForm &window)
 {
     waitIdle();
-    window.PaintBox1->repaint();
+    (void)window;
+    QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
 }
 
@@ -180,7 +190,7 @@ long differingPixels(TKVPolygonForm &window)
 
 // 20 pan steps of 30 px with the button held, each handled and painted and
 // followed until idle; returns ms of CPU a step (the release included).
-double panRound(TKVPolygonForm &window, int sign, int dx, int dy)
+double panRound(TKVPolygonForm &window, int sign, int dx, int dy, bool paintEachStep = true)
 {
     settle(window);
     const double start = cpuMs();
@@ -190,7 +200,8 @@ double panRound(TKVPolygonForm &window, int sign, int dx, int dy)
         x += sign * dx;
         y += sign * dy;
         window.PaintBox1MouseMove(x, y);
-        window.PaintBox1->repaint();
+        if (paintEachStep)
+            window.PaintBox1->repaint();
         settle(window);
     }
     window.PaintBox1MouseUp(Qt::LeftButton, x, y);
@@ -210,10 +221,12 @@ double wheelRound(TKVPolygonForm &window)
     return (cpuMs() - start) / Steps;
 }
 
-void report(const char *what, double ms, double before, double aim)
+void report(const char *what, double ms, double before, double here, double aim)
 {
-    std::printf("  %-28s %9.1f ms   before %7.0f ms   %6.1fx cheaper   aim <= %.0f ms %s\n", what, ms, before,
-                ms > 0 ? before / ms : 0.0, aim, ms <= aim ? "met" : "NOT met");
+    std::printf("  %-26s %8.1f ms | window before %6.0f ms: %5.1fx | this bench before %7.1f ms: %5.1fx | aim <= %.0f "
+                "ms %s\n",
+                what, ms, before, ms > 0 ? before / ms : 0.0, here, ms > 0 ? here / ms : 0.0, aim,
+                ms <= aim ? "met" : "NOT met");
     std::fflush(stdout);
 }
 
@@ -242,8 +255,8 @@ void stepCase(const char *name, const QString &map, int zoomSteps, int vehicles,
             differing = differingPixels(*window);
         wheels.push_back(wheelRound(*window));
     }
-    report("pan step (CPU)", median(pans), before.pan, panAim);
-    report("wheel step (CPU)", median(wheels), before.wheel, wheelAim);
+    report("pan step (CPU)", median(pans), before.pan, before.panHere, panAim);
+    report("wheel step (CPU)", median(wheels), before.wheel, before.wheelHere, wheelAim);
     std::printf("  final picture vs full render: %ld pixels differ\n", differing);
     TrackList.clear();
     window.reset();
@@ -261,8 +274,8 @@ void refusedCase()
     settle(*window);
     std::vector<double> moves;
     for (int r = 0; r < rounds(); ++r)
-        moves.push_back(panRound(*window, r % 2 == 0 ? 1 : -1, StepPixels, StepPixels));
-    report("refused drag move (CPU)", median(moves), BeforeRefusedMove, 1);
+        moves.push_back(panRound(*window, r % 2 == 0 ? 1 : -1, StepPixels, StepPixels, false));
+    report("refused drag move (CPU)", median(moves), BeforeRefusedMove, BeforeRefusedMoveHere, 1);
     TrackList.clear();
     window.reset();
     waitIdle();
@@ -290,7 +303,51 @@ void fitCase()
         if (r > 0) // the first run builds what a build prepares once
             times.push_back(cpuMs() - start);
     }
-    report("track overlay 40M (CPU)", median(times), 2600 - 55, 30);
+    report("track overlay 40M (CPU)", median(times), 2600 - 55, BeforeFitOverlay40MHere, 30);
+    TrackList.clear();
+    window.reset();
+    waitIdle();
+}
+
+// Under X (POLYTRACE_BENCH_SHOTS names a folder, DISPLAY an X server such
+// as Xvfb): screenshots of the whole screen while dragging a 40M-point view,
+// right after each step and once its render is done.
+void shotsCase(const QString &folder)
+{
+    std::printf("screenshots of a 40M drag into %s\n", qPrintable(folder));
+    auto window = bigWindow();
+    window->move(0, 0);
+    if (!openVector(fixture->path(QStringLiteral("MapFile.mp")), 8))
+        return;
+    putFleet(8, 5000000, 0.6);
+    RequestMapRedraw(false);
+    settle(*window);
+    auto shot = [&](const QString &name) {
+        QCoreApplication::processEvents();
+        QProcess::execute(QStringLiteral("import"),
+                          {QStringLiteral("-window"), QStringLiteral("root"),
+                           folder + QLatin1Char('/') + name + QStringLiteral(".png")});
+    };
+    shot(QStringLiteral("00-before"));
+    int x = 960, y = 540;
+    window->PaintBox1MouseDown(Qt::LeftButton, x, y);
+    for (int i = 1; i <= 8; ++i) {
+        x += 30;
+        y += 10;
+        const double start = cpuMs();
+        QElapsedTimer wall;
+        wall.start();
+        window->PaintBox1MouseMove(x, y);
+        window->PaintBox1->repaint();
+        shot(QStringLiteral("%1-a-moved").arg(i, 2, 10, QLatin1Char('0')));
+        settle(*window);
+        std::printf("  step %d: %.1f ms CPU, %.0f ms until idle (screenshot included)\n", i, cpuMs() - start,
+                    double(wall.elapsed()));
+        shot(QStringLiteral("%1-b-rendered").arg(i, 2, 10, QLatin1Char('0')));
+    }
+    window->PaintBox1MouseUp(Qt::LeftButton, x, y);
+    settle(*window);
+    shot(QStringLiteral("99-released"));
     TrackList.clear();
     window.reset();
     waitIdle();
@@ -300,7 +357,9 @@ void fitCase()
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const QString shots = qEnvironmentVariable("POLYTRACE_BENCH_SHOTS");
+    if (shots.isEmpty())
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     MapFixture shared;
     if (!shared.start())
@@ -315,7 +374,7 @@ int main(int argc, char **argv)
     if (runs("demo1m"))
         stepCase("1M over the demo city", demo, 8, 10, 100000, 0.6, Before1M, 16, 30);
     if (runs("sheet1m"))
-        stepCase("1M over the real sheet n37-038", sheet, 12, 10, 100000, 0.15, Before1M, 16, 30);
+        stepCase("1M over the real sheet n37-038", sheet, 12, 10, 100000, 0.15, Before1MSheet, 16, 30);
     if (runs("demo5m"))
         stepCase("5M over the demo city", demo, 8, 10, 500000, 0.6, Before5M, 16, 30);
     if (runs("demo40m"))
@@ -324,6 +383,8 @@ int main(int argc, char **argv)
         refusedCase();
     if (runs("fit40m"))
         fitCase();
+    if (!shots.isEmpty() && wanted.contains(QLatin1String("shots40m")))
+        shotsCase(shots);
     shared.stop();
     return 0;
 }
