@@ -38,6 +38,7 @@ namespace {
 constexpr int Steps = 20;
 constexpr int StepPixels = 30;
 MapFixture *fixture = nullptr;
+double lastReleaseMs = 0; // of the last pan round: the full render after the hand lets go
 
 // The figures measured in the window before this work (ms of CPU a step),
 // and the same cases of this program run on the code before it, on the
@@ -204,8 +205,10 @@ double panRound(TKVPolygonForm &window, int sign, int dx, int dy, bool paintEach
             window.PaintBox1->repaint();
         settle(window);
     }
+    const double released = cpuMs();
     window.PaintBox1MouseUp(Qt::LeftButton, x, y);
     settle(window);
+    lastReleaseMs = cpuMs() - released;
     return (cpuMs() - start) / Steps;
 }
 
@@ -247,16 +250,19 @@ void stepCase(const char *name, const QString &map, int zoomSteps, int vehicles,
     RequestMapRedraw(false);
     settle(*window);
     // One untimed render first: whatever a build prepares once is not a step.
-    std::vector<double> pans, wheels;
+    std::vector<double> pans, wheels, releases;
     long differing = -1;
     for (int r = 0; r < rounds(); ++r) {
         pans.push_back(panRound(*window, r % 2 == 0 ? 1 : -1, StepPixels, 0));
+        releases.push_back(lastReleaseMs);
         if (r == 0)
             differing = differingPixels(*window);
         wheels.push_back(wheelRound(*window));
     }
     report("pan step (CPU)", median(pans), before.pan, before.panHere, panAim);
     report("wheel step (CPU)", median(wheels), before.wheel, before.wheelHere, wheelAim);
+    std::printf("  of a pan round: the full render after the release %.1f ms, the rest %.1f ms a step\n",
+                median(releases), median(pans) - median(releases) / Steps);
     std::printf("  final picture vs full render: %ld pixels differ\n", differing);
     TrackList.clear();
     window.reset();
