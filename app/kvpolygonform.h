@@ -28,6 +28,7 @@ class QToolBar;
 class QToolButton;
 class TPaintBox;
 class TSplitter;
+class TTrackCommands;
 class QWheelEvent;
 struct SettingsTarget;
 
@@ -156,6 +157,7 @@ public:
     QTimer *Timer2 = nullptr;
 
     AlignLayout *FormLayout = nullptr;
+    TTrackCommands *TrackCommands = nullptr; // fit, colours, events, export
 
     static constexpr int DesignClientWidth = 790;
     static constexpr int DesignClientHeight = 636;

@@ -5,6 +5,7 @@
 #include "app/align_layout.h"
 #include "app/paint_box.h"
 #include "app/splitter_bar.h"
+#include "app/track_commands.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -134,6 +135,7 @@ void TKVPolygonForm::CreateComponents()
     CreateImageLists();
     CreateMenus();
     CreateToolBar();
+    TrackCommands = new TTrackCommands(this);
     CreateCarsPane();
     CreateMapPane();
 

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QObject>
+
+class QAction;
+class QMenu;
+class QToolButton;
+class TKVPolygonForm;
+
+// The tool bar's track commands, at its end: a button that fits the map area
+// to the built tracks and, beside it, the track menu with the same fit and
+// the commands that work on the built tracks. Each command also has a
+// shortcut on the window.
+class TTrackCommands : public QObject {
+    Q_OBJECT
+public:
+    explicit TTrackCommands(TKVPolygonForm *form);
+
+    QToolButton *FitButton = nullptr;
+    QToolButton *MenuArrow = nullptr;
+    QMenu *Menu = nullptr;
+    QAction *FitItem = nullptr; // Ctrl+0
+
+private:
+    void fitToTracks();
+
+    TKVPolygonForm *m_form;
+};

@@ -1,0 +1,193 @@
+// Asking the map about the built tracks: fitting the view to them, telling
+// the vehicles apart by colour, and what lies under the pointer.
+
+#include "map/map_viewport.h"
+#include "map/render_control.h"
+#include "map/render_state.h"
+#include "map/track_fit.h"
+#include "map/vector_map_view.h"
+#include "map_fixture.h"
+#include "tracks/track_data.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QTest>
+#include <QToolButton>
+
+#include <vector>
+
+namespace {
+
+bool renderIdle()
+{
+    return QTest::qWaitFor([] { return ActiveRender == nullptr; }, 20000);
+}
+
+using Points = QList<QPointF>; // longitude, latitude
+
+// A track as the server delivers it: five doubles a point (time, longitude,
+// latitude, speed, course), one second apart.
+std::shared_ptr<const TTrackArray> makeTrack(const Points &points, int itemIndex = 1, double speed = 40.0)
+{
+    auto block = std::make_shared<std::vector<double>>();
+    double time = 1283126400.0;
+    for (const QPointF &p : points)
+        block->insert(block->end(), {time++, p.x(), p.y(), speed, 90.0});
+    auto track = std::make_shared<TTrackArray>();
+    track->Coords = block->data();
+    track->Count = int32_t(block->size());
+    track->ItemIndex = itemIndex;
+    track->Owner = block;
+    return track;
+}
+
+Points line(QPointF from, QPointF to, int count)
+{
+    Points points;
+    for (int i = 0; i < count; ++i)
+        points.append(from + (to - from) * (count > 1 ? double(i) / (count - 1) : 0.0));
+    return points;
+}
+
+// The pixel box of every point of the tracks in the current view.
+QRectF projectedBox(const TTrackList &tracks)
+{
+    double left = 1e300, top = 1e300, right = -1e300, bottom = -1e300;
+    if (MapViewport.Mode == MapMode::Vector)
+        ApplyEngineParameters();
+    for (const auto &track : tracks) {
+        for (int i = 1; i + 1 < track->Count; i += 5) {
+            double x = 0, y = 0;
+            GeoToScreen(track->Coords[i], track->Coords[i + 1], x, y);
+            left = qMin(left, x);
+            right = qMax(right, x);
+            top = qMin(top, y);
+            bottom = qMax(bottom, y);
+        }
+    }
+    return QRectF(QPointF(left, top), QPointF(right, bottom));
+}
+
+} // namespace
+
+class TracksViewTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QVERIFY(m_fixture.start()); }
+    void cleanupTestCase() { m_fixture.stop(); }
+    void init() { m_fixture.writeTilnovaSettings(); }
+    void cleanup();
+
+    void fitShowsTheTracks_data();
+    void fitShowsTheTracks();
+    void tileEntryShowsBuiltTracks();
+
+private:
+    void enterMode(bool tiles);
+
+    MapFixture m_fixture;
+    std::unique_ptr<TKVPolygonForm> m_window;
+};
+
+void TracksViewTest::cleanup()
+{
+    m_window.reset();
+    TrackList.clear();
+    ClearEventLists();
+    MapViewport = TMapViewport();
+}
+
+void TracksViewTest::enterMode(bool tiles)
+{
+    m_window = m_fixture.showWindow();
+    QVERIFY(m_window);
+    if (tiles) {
+        m_window->tileSourceItem(MapFixture::GoodSource)->trigger();
+        QCOMPARE(MapViewport.Mode, MapMode::Tile);
+    } else {
+        QVERIFY(OpenVectorMap(m_fixture.path(QStringLiteral("MapFile.mp"))));
+        QCOMPARE(MapViewport.Mode, MapMode::Vector);
+    }
+    QVERIFY(renderIdle());
+}
+
+void TracksViewTest::fitShowsTheTracks_data()
+{
+    QTest::addColumn<bool>("tiles");
+    QTest::addColumn<Points>("points");
+    const Points city = line({36.56, 55.08}, {36.71, 55.13}, 200);
+    const Points onePoint = {{36.6, 55.1}};
+    // Far from where the view starts, over almost the whole world.
+    const Points world = line({-179.0, -80.0}, {179.0, 80.0}, 50);
+    for (bool tiles : {true, false}) {
+        const char *mode = tiles ? "tiles" : "vector";
+        QTest::addRow("%s: a city track", mode) << tiles << city;
+        QTest::addRow("%s: one point", mode) << tiles << onePoint;
+        QTest::addRow("%s: across the world", mode) << tiles << world;
+    }
+}
+
+void TracksViewTest::fitShowsTheTracks()
+{
+    QFETCH(bool, tiles);
+    QFETCH(Points, points);
+    enterMode(tiles);
+    TrackList = {makeTrack(points)};
+    // Start far away and zoomed in, as after a lost search.
+    if (tiles) {
+        MapViewport.Zoom = 15;
+        MapViewport.DeltaXMouseGe = 1000000;
+        MapViewport.DeltaYMouseGe = 1000000;
+    }
+    QAction *fit = m_window->findChild<QAction *>(QStringLiteral("FitTracksItem"));
+    QVERIFY(fit);
+    QCOMPARE(fit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_0));
+    fit->trigger();
+    QVERIFY(renderIdle()); // the tile engine converts at the zoom it last drew
+
+    const QRectF box = projectedBox(TrackList);
+    const QRectF view(0, 0, MapViewport.ViewWidth, MapViewport.ViewHeight);
+    if (points.size() == 1) {
+        // One point: in the middle, at street level.
+        QVERIFY2(qAbs(box.center().x() - view.width() / 2) <= 2, qPrintable(QString::number(box.center().x())));
+        QVERIFY(qAbs(box.center().y() - view.height() / 2) <= 2);
+        if (tiles)
+            QCOMPARE(MapViewport.Zoom, TrackFitMaxZoom);
+    } else if (tiles && points.size() > 100) {
+        // Inside the margins, and one zoom step closer would not fit.
+        QVERIFY2(view.adjusted(TrackFitMargin, TrackFitMargin, -TrackFitMargin, -TrackFitMargin).contains(box),
+                 qPrintable(QStringLiteral("zoom %1").arg(MapViewport.Zoom)));
+        QVERIFY(box.width() * 2 > view.width() - 2 * TrackFitMargin ||
+                box.height() * 2 > view.height() - 2 * TrackFitMargin);
+    } else if (!tiles && points.size() == 50) {
+        // The vector view zooms out no further than its smallest scale, at
+        // which the world is wider than the map area: the fit centres it.
+        QVERIFY(qAbs(box.center().x() - view.width() / 2) <= 2);
+        QVERIFY(qAbs(box.center().y() - view.height() / 2) <= 2);
+    } else {
+        // The whole track is on the view and fills a good part of it.
+        QVERIFY2(view.contains(box),
+                 qPrintable(
+                     QStringLiteral("%1 %2 %3 %4").arg(box.left()).arg(box.top()).arg(box.right()).arg(box.bottom())));
+        QVERIFY(box.width() > view.width() / 4 || box.height() > view.height() / 4);
+    }
+    QVERIFY(renderIdle());
+}
+
+void TracksViewTest::tileEntryShowsBuiltTracks()
+{
+    m_window = m_fixture.showWindow();
+    QVERIFY(m_window);
+    TrackList = {makeTrack(line({36.56, 55.08}, {36.71, 55.13}, 50))};
+    m_window->tileSourceItem(MapFixture::GoodSource)->trigger();
+    QCOMPARE(MapViewport.Mode, MapMode::Tile);
+    QVERIFY(MapViewport.Zoom > 3);
+    QVERIFY(renderIdle());
+    const QRectF box = projectedBox(TrackList);
+    QVERIFY(QRectF(0, 0, MapViewport.ViewWidth, MapViewport.ViewHeight).contains(box));
+    QVERIFY(renderIdle());
+}
+
+QTEST_MAIN(TracksViewTest)
+#include "tst_tracks_view.moc"
