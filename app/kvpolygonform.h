@@ -82,6 +82,7 @@ public:
     bool MarkersShown() const override;
     TMarkerFlags MarkerChoice() const override;
     QList<QImage> MarkerGlyphs() const override;
+    std::vector<uint32_t> TrackLineColours() const override;
     void CloseAgain() override;
 
     // The program's folder as the show sequence sets it; a test may point it

@@ -6,6 +6,7 @@
 #include "app/kvpolygonform.h"
 
 #include "app/paint_box.h"
+#include "app/track_commands.h"
 #include "dialogs/handler_guard.h"
 #include "map/map_viewport.h"
 #include "map/render_state.h"
@@ -243,6 +244,11 @@ QList<QImage> TKVPolygonForm::MarkerGlyphs() const
             m_markerGlyphs.append(ImageList3.pixmap(i).toImage().convertToFormat(MapBitmapFormat));
     }
     return m_markerGlyphs;
+}
+
+std::vector<uint32_t> TKVPolygonForm::TrackLineColours() const
+{
+    return TrackCommands->trackLineColours();
 }
 
 void TKVPolygonForm::CloseAgain()

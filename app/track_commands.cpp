@@ -2,11 +2,18 @@
 
 #include "app/kvpolygonform.h"
 #include "dialogs/handler_guard.h"
+#include "map/render_control.h"
 #include "map/track_fit.h"
+#include "render/track_palette.h"
+#include "server/cars_list.h"
+#include "tracks/track_data.h"
 
 #include <QAction>
 #include <QIcon>
+#include <QListWidget>
 #include <QMenu>
+#include <QPainter>
+#include <QPixmap>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -15,6 +22,28 @@ namespace {
 constexpr int ButtonWidth = 23;
 constexpr int ButtonHeight = 26;
 constexpr int ArrowWidth = 17;
+
+// The item's place among the list's vehicles, headings not counted; -1 for
+// a heading or an index outside the list.
+int vehicleOrdinal(const QListWidget *list, int itemIndex)
+{
+    if (itemIndex < 0 || itemIndex >= list->count() || IsHeaderItem(list, itemIndex))
+        return -1;
+    int ordinal = 0;
+    for (int i = 0; i < itemIndex; ++i)
+        ordinal += IsHeaderItem(list, i) ? 0 : 1;
+    return ordinal;
+}
+
+QIcon swatch(uint32_t argb)
+{
+    QPixmap picture(12, 12);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.fillRect(0, 0, 12, 12, Qt::black);
+    painter.fillRect(2, 2, 8, 8, QColor::fromRgb(argb));
+    return QIcon(picture);
+}
 
 } // namespace
 
@@ -32,6 +61,14 @@ TTrackCommands::TTrackCommands(TKVPolygonForm *form)
     FitItem->setShortcutContext(Qt::WindowShortcut);
     form->addAction(FitItem);
     connect(FitItem, &QAction::triggered, this, guarded([this](bool) { fitToTracks(); }));
+
+    ColoursItem = Menu->addAction(QStringLiteral("Цвета по машинам"));
+    ColoursItem->setObjectName(QStringLiteral("TrackColours"));
+    ColoursItem->setCheckable(true);
+    ColoursItem->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+    ColoursItem->setShortcutContext(Qt::WindowShortcut);
+    form->addAction(ColoursItem);
+    connect(ColoursItem, &QAction::triggered, this, guarded([this](bool) { coloursToggled(); }));
 
     FitButton = new QToolButton(form->ToolBar1);
     FitButton->setObjectName(QStringLiteral("FitTracksButton"));
@@ -56,4 +93,37 @@ TTrackCommands::TTrackCommands(TKVPolygonForm *form)
 void TTrackCommands::fitToTracks()
 {
     FitToTracks();
+}
+
+std::vector<uint32_t> TTrackCommands::trackLineColours() const
+{
+    std::vector<uint32_t> colours;
+    if (!ColoursItem->isChecked())
+        return colours;
+    for (const auto &track : std::as_const(TrackList))
+        colours.push_back(VehicleColour(qMax(0, vehicleOrdinal(m_form->cblCarsList, track->ItemIndex))));
+    return colours;
+}
+
+void TTrackCommands::showSwatches()
+{
+    QListWidget *list = m_form->cblCarsList;
+    QList<bool> built(list->count(), false);
+    for (const auto &track : std::as_const(TrackList)) {
+        if (track->ItemIndex >= 0 && track->ItemIndex < list->count())
+            built[track->ItemIndex] = true;
+    }
+    const bool on = ColoursItem->isChecked();
+    for (int i = 0; i < list->count(); ++i) {
+        const int ordinal = vehicleOrdinal(list, i);
+        if (ordinal < 0)
+            continue;
+        list->item(i)->setIcon(on && built.at(i) ? swatch(VehicleColour(ordinal)) : QIcon());
+    }
+}
+
+void TTrackCommands::coloursToggled()
+{
+    showSwatches();
+    RequestMapRedraw(true);
 }

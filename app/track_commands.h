@@ -2,6 +2,9 @@
 
 #include <QObject>
 
+#include <cstdint>
+#include <vector>
+
 class QAction;
 class QMenu;
 class QToolButton;
@@ -20,9 +23,16 @@ public:
     QToolButton *MenuArrow = nullptr;
     QMenu *Menu = nullptr;
     QAction *FitItem = nullptr; // Ctrl+0
+    QAction *ColoursItem = nullptr; // Ctrl+Shift+C; kept in the settings as "TrackColours"
+
+    // With colours on, one line colour a track of TrackList; else none.
+    std::vector<uint32_t> trackLineColours() const;
+    // The swatch beside each built vehicle in the list while colours are on.
+    void showSwatches();
 
 private:
     void fitToTracks();
+    void coloursToggled();
 
     TKVPolygonForm *m_form;
 };

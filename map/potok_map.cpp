@@ -262,22 +262,61 @@ void PotokMap::DrawTracks(bool budgeted)
     if (!projector)
         return;
     HasVertices = true;
-    ProjectTracks(Tracks, *projector, View.ViewWidth, View.ViewHeight, m_terminated, MapViewport.Dragging.atomic(),
-                  Vertices);
+    if (TrackColours.size() == size_t(Tracks.size()))
+        ProjectTracksApart(*projector);
+    else
+        ProjectTracks(Tracks, *projector, View.ViewWidth, View.ViewHeight, m_terminated, MapViewport.Dragging.atomic(),
+                      Vertices);
     DrawTrackOverlay(budgeted, true);
+}
+
+void PotokMap::ProjectTracksApart(const TrackProjector &projector)
+{
+    // One polyline a track, joined into Vertices, so that each track's line
+    // can be drawn with its own pen.
+    Vertices.clear();
+    TrackStarts.clear();
+    std::vector<TPixelDrawTrack> one;
+    for (const auto &track : Tracks) {
+        TrackStarts.push_back(Vertices.size());
+        const bool complete = ProjectTracks(TTrackList{track}, projector, View.ViewWidth, View.ViewHeight, m_terminated,
+                                            MapViewport.Dragging.atomic(), one);
+        Vertices.insert(Vertices.end(), one.begin(), one.end());
+        if (!complete)
+            break;
+    }
+    TrackStarts.resize(size_t(Tracks.size()), Vertices.size());
+}
+
+size_t PotokMap::DrawLinePass(const TrackPen &pen, const std::atomic<bool> *allowed)
+{
+    if (TrackStarts.empty() || TrackColours.size() != TrackStarts.size())
+        return DrawTrackPass(Bitmap, Vertices, pen, m_terminated, allowed);
+    for (size_t t = 0; t < TrackStarts.size(); ++t) {
+        const size_t begin = TrackStarts[t];
+        const size_t end = t + 1 < TrackStarts.size() ? TrackStarts[t + 1] : Vertices.size();
+        const TrackPen own{pen.width, TrackColours[t]};
+        const size_t drawn =
+            DrawTrackPass(Bitmap, std::span(Vertices).subspan(begin, end - begin), own, m_terminated, allowed);
+        if (begin + drawn < end)
+            return begin + drawn;
+    }
+    return Vertices.size();
 }
 
 void PotokMap::DrawTrackOverlay(bool budgeted, bool copyAfterEachPass)
 {
     // All outlines before any line, so no track's edge covers another's line.
-    for (const TrackPen &pen : {TrackOutlinePen, TrackLinePen}) {
+    for (const bool outline : {true, false}) {
         if (Terminated())
             return;
         if (budgeted)
             Synchronize([] { AllowTrackDraw(); });
         else
             TrackDrawAllowed = true;
-        const size_t end = DrawTrackPass(Bitmap, Vertices, pen, m_terminated, budgeted ? &TrackDrawAllowed : nullptr);
+        const std::atomic<bool> *allowed = budgeted ? &TrackDrawAllowed : nullptr;
+        const size_t end = outline ? DrawTrackPass(Bitmap, Vertices, TrackOutlinePen, m_terminated, allowed)
+                                   : DrawLinePass(TrackLinePen, allowed);
         LastPassStoppedShort = end < Vertices.size();
         if (copyAfterEachPass)
             CopyToScreen();

@@ -4,6 +4,7 @@
 #include "map/map_viewport.h"
 #include "map/render_control.h"
 #include "render/track_projection.h"
+#include "render/track_raster.h"
 #include "tracks/track_data.h"
 
 #include <QImage>
@@ -36,6 +37,8 @@ public:
     bool RestartRequested = false;
     bool PendingKeepMap = false;
     const bool KeepMap;
+    // Set before the run starts: one line colour a track, or none for red.
+    std::vector<uint32_t> TrackColours;
 
 protected:
     void run() override;
@@ -45,6 +48,8 @@ private:
     void TileBranch();
     void TileDraw();
     void DrawTracks(bool budgeted);
+    void ProjectTracksApart(const TrackProjector &projector);
+    size_t DrawLinePass(const TrackPen &pen, const std::atomic<bool> *allowed);
     void DrawTrackOverlay(bool budgeted, bool copyAfterEachPass);
     void DrawMarkers();
 
@@ -72,6 +77,7 @@ private:
     QImage Bitmap;
     TileRequestList Tiles{};
     std::vector<TPixelDrawTrack> Vertices;
+    std::vector<size_t> TrackStarts; // with TrackColours: where each track's vertices begin
     bool HasVertices = false;
     bool LastPassStoppedShort = false;
 };

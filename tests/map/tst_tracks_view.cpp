@@ -1,16 +1,21 @@
 // Asking the map about the built tracks: fitting the view to them, telling
 // the vehicles apart by colour, and what lies under the pointer.
 
+#include "app/track_commands.h"
 #include "map/map_viewport.h"
 #include "map/render_control.h"
 #include "map/render_state.h"
 #include "map/track_fit.h"
 #include "map/vector_map_view.h"
 #include "map_fixture.h"
+#include "render/track_palette.h"
+#include "server/cars_list.h"
 #include "tracks/track_data.h"
 
 #include <QAction>
+#include <QListWidget>
 #include <QMenu>
+#include <QSet>
 #include <QTest>
 #include <QToolButton>
 
@@ -49,6 +54,17 @@ Points line(QPointF from, QPointF to, int count)
     return points;
 }
 
+// A group heading, then three vehicles; returns the vehicles' item indices.
+QList<int> fillFleet(QListWidget *list)
+{
+    list->clear();
+    auto *heading = new QListWidgetItem(QStringLiteral("Автобаза"), list);
+    heading->setData(CarsListRole::Header, true);
+    for (const char *label : {"ГАЗель - А123ВС", "ПАЗ - В456ОР", "КамАЗ - Е789КХ"})
+        new QListWidgetItem(QString::fromUtf8(label), list);
+    return {1, 2, 3};
+}
+
 // The pixel box of every point of the tracks in the current view.
 QRectF projectedBox(const TTrackList &tracks)
 {
@@ -82,6 +98,8 @@ private slots:
     void fitShowsTheTracks_data();
     void fitShowsTheTracks();
     void tileEntryShowsBuiltTracks();
+    void paletteColoursAreDistinct();
+    void coloursPerVehicle();
 
 private:
     void enterMode(bool tiles);
@@ -187,6 +205,85 @@ void TracksViewTest::tileEntryShowsBuiltTracks()
     const QRectF box = projectedBox(TrackList);
     QVERIFY(QRectF(0, 0, MapViewport.ViewWidth, MapViewport.ViewHeight).contains(box));
     QVERIFY(renderIdle());
+}
+
+void TracksViewTest::paletteColoursAreDistinct()
+{
+    // Pairwise apart, and apart from the default red line and the black edge,
+    // by a clear distance in RGB (the scheme is chosen for colour-deficient
+    // sight; this guards against a typing slip in the table).
+    QList<QColor> colours;
+    for (uint32_t argb : VehiclePalette)
+        colours.append(QColor::fromRgb(argb));
+    const auto apart = [](const QColor &a, const QColor &b) {
+        const int dr = a.red() - b.red(), dg = a.green() - b.green(), db = a.blue() - b.blue();
+        return dr * dr + dg * dg + db * db > 50 * 50;
+    };
+    for (int i = 0; i < colours.size(); ++i) {
+        QCOMPARE(colours.at(i).alpha(), 255);
+        QVERIFY(apart(colours.at(i), Qt::black));
+        QVERIFY(apart(colours.at(i), Qt::red));
+        for (int j = i + 1; j < colours.size(); ++j)
+            QVERIFY2(apart(colours.at(i), colours.at(j)), qPrintable(QStringLiteral("%1 and %2").arg(i).arg(j)));
+    }
+    QCOMPARE(VehicleColour(0), VehiclePalette[0]);
+    QCOMPARE(VehicleColour(int(VehiclePalette.size())), VehiclePalette[0]);
+}
+
+void TracksViewTest::coloursPerVehicle()
+{
+    enterMode(false);
+    const QList<int> vehicles = fillFleet(m_window->cblCarsList);
+    QAction *colours = m_window->findChild<QAction *>(QStringLiteral("TrackColours"));
+    QVERIFY(colours);
+    QVERIFY(!colours->isChecked()); // off by default: red on black
+    QCOMPARE(colours->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+
+    const auto build = [&](const QList<int> &items) {
+        TrackList.clear();
+        for (int k = 0; k < items.size(); ++k) {
+            // Parallel east-west lines through the city, one per vehicle.
+            const double lat = 55.09 + 0.01 * k;
+            TrackList.append(makeTrack(line({36.58, lat}, {36.69, lat}, 100), items.at(k)));
+        }
+        m_window->TrackCommands->showSwatches();
+        FitToTracks();
+        return renderIdle();
+    };
+    const auto coloursOnScreen = [] {
+        QSet<QRgb> seen;
+        for (int y = 0; y < ScreenBitmap.height(); ++y) {
+            for (int x = 0; x < ScreenBitmap.width(); ++x) {
+                const QRgb pixel = ScreenBitmap.pixel(x, y);
+                for (uint32_t argb : VehiclePalette)
+                    seen += pixel == QRgb(argb) ? pixel : 0;
+                seen += pixel == qRgb(255, 0, 0) ? pixel : 0;
+            }
+        }
+        seen.remove(0);
+        return seen;
+    };
+
+    QVERIFY(build({vehicles.at(0), vehicles.at(2)}));
+    QCOMPARE(coloursOnScreen(), QSet<QRgb>({qRgb(255, 0, 0)}));
+    QVERIFY(m_window->cblCarsList->item(vehicles.at(0))->icon().isNull());
+
+    colours->trigger();
+    QVERIFY(renderIdle());
+    const uint32_t first = VehicleColour(0);
+    const uint32_t third = VehicleColour(2);
+    QCOMPARE(coloursOnScreen(), QSet<QRgb>({first, third}));
+    QVERIFY(!m_window->cblCarsList->item(vehicles.at(0))->icon().isNull());
+    QVERIFY(m_window->cblCarsList->item(vehicles.at(1))->icon().isNull()); // not built: no swatch
+
+    // Built again with another companion, the third vehicle keeps its colour.
+    QVERIFY(build({vehicles.at(1), vehicles.at(2)}));
+    QCOMPARE(coloursOnScreen(), QSet<QRgb>({VehicleColour(1), third}));
+    QVERIFY(m_window->cblCarsList->item(vehicles.at(0))->icon().isNull());
+
+    colours->trigger();
+    QVERIFY(renderIdle());
+    QCOMPARE(coloursOnScreen(), QSet<QRgb>({qRgb(255, 0, 0)}));
 }
 
 QTEST_MAIN(TracksViewTest)
