@@ -29,6 +29,7 @@ class QToolButton;
 class TPaintBox;
 class TSplitter;
 class TTrackCommands;
+class THoverTips;
 class QWheelEvent;
 struct SettingsTarget;
 
@@ -159,6 +160,7 @@ public:
 
     AlignLayout *FormLayout = nullptr;
     TTrackCommands *TrackCommands = nullptr; // fit, colours, events, export
+    THoverTips *HoverTips = nullptr; // answers about what lies under the pointer
 
     static constexpr int DesignClientWidth = 790;
     static constexpr int DesignClientHeight = 636;

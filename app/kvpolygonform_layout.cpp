@@ -3,6 +3,7 @@
 #include "app/kvpolygonform.h"
 
 #include "app/align_layout.h"
+#include "app/hover_tips.h"
 #include "app/paint_box.h"
 #include "app/splitter_bar.h"
 #include "app/track_commands.h"
@@ -138,6 +139,7 @@ void TKVPolygonForm::CreateComponents()
     TrackCommands = new TTrackCommands(this);
     CreateCarsPane();
     CreateMapPane();
+    HoverTips = new THoverTips(this);
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));

@@ -4,6 +4,7 @@
 #include "map/map_projectors.h"
 #include "map/render_state.h"
 #include "map/vector_map_view.h"
+#include "render/hit_grid.h"
 #include "render/marker_overlay.h"
 #include "render/track_raster.h"
 
@@ -143,6 +144,8 @@ void PotokMap::run()
         VectorBranch();
     else if (View.Mode == MapMode::Tile)
         TileBranch();
+    if (!Terminated())
+        HandOverHitGrid();
     Bitmap = QImage();
     ShowRenderStatus(UpdatedText);
 }
@@ -321,6 +324,30 @@ void PotokMap::DrawTrackOverlay(bool budgeted, bool copyAfterEachPass)
         if (copyAfterEachPass)
             CopyToScreen();
     }
+}
+
+void PotokMap::HandOverHitGrid()
+{
+    // Built once the picture is complete, from the same data and pixels, and
+    // handed over with it; a run without tracks hands over none.
+    std::shared_ptr<THitGrid> grid;
+    const std::unique_ptr<TrackProjector> projector = MakeTrackProjector(View);
+    if (!Tracks.isEmpty() && projector) {
+        grid = std::make_shared<THitGrid>(View.ViewWidth, View.ViewHeight);
+        if (!grid->addTracks(Tracks, *projector, m_terminated))
+            return;
+        if (ShowMarkers) {
+            const GeoToPixel toPixel = [this](double lon, double lat, double &x, double &y) {
+                return GeoToScreen(View, lon, lat, x, y);
+            };
+            if (!grid->addMarkers(Events, MarkerFlags, toPixel, m_terminated))
+                return;
+        }
+    }
+    Synchronize([this, &grid] {
+        ScreenHitGrid = std::move(grid);
+        HitGridView = View;
+    });
 }
 
 void PotokMap::DrawMarkers()

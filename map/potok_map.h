@@ -52,6 +52,7 @@ private:
     size_t DrawLinePass(const TrackPen &pen, const std::atomic<bool> *allowed);
     void DrawTrackOverlay(bool budgeted, bool copyAfterEachPass);
     void DrawMarkers();
+    void HandOverHitGrid();
 
     // Blocking queued calls into the window's thread.
     void Synchronize(const std::function<void()> &step);

@@ -5,7 +5,10 @@
 
 #include <QImage>
 
+#include <memory>
+
 class PotokMap;
+class THitGrid;
 
 // Pictures and lists shared by the render thread's steps and the window. They
 // live from the window's show to its close and are touched on the window's
@@ -16,6 +19,13 @@ extern TMapViewport MapLayerView; // the view each of the two pictures was drawn
 extern TMapViewport ScreenView;
 extern TileRequestList QuickTileLists[2];
 extern PotokMap *ActiveRender; // the running render, or none
+
+// What lies under the pointer on the last finished picture, and the view it
+// was built for; none until a render with tracks ends.
+extern std::shared_ptr<const THitGrid> ScreenHitGrid;
+extern TMapViewport HitGridView;
+// Whether the view still shows what the hit grid was built for.
+bool HitGridMatches(const TMapViewport &view);
 
 // Premultiplied: what both engines draw into, and what QPainter blends fastest.
 constexpr QImage::Format MapBitmapFormat = QImage::Format_ARGB32_Premultiplied;

@@ -1,6 +1,7 @@
 // Asking the map about the built tracks: fitting the view to them, telling
 // the vehicles apart by colour, and what lies under the pointer.
 
+#include "app/hover_tips.h"
 #include "app/track_commands.h"
 #include "map/map_viewport.h"
 #include "map/render_control.h"
@@ -8,6 +9,7 @@
 #include "map/track_fit.h"
 #include "map/vector_map_view.h"
 #include "map_fixture.h"
+#include "render/hit_grid.h"
 #include "render/track_palette.h"
 #include "server/cars_list.h"
 #include "tracks/track_data.h"
@@ -100,6 +102,8 @@ private slots:
     void tileEntryShowsBuiltTracks();
     void paletteColoursAreDistinct();
     void coloursPerVehicle();
+    void answersInEveryView_data();
+    void answersInEveryView();
 
 private:
     void enterMode(bool tiles);
@@ -284,6 +288,70 @@ void TracksViewTest::coloursPerVehicle()
     colours->trigger();
     QVERIFY(renderIdle());
     QCOMPARE(coloursOnScreen(), QSet<QRgb>({qRgb(255, 0, 0)}));
+}
+
+void TracksViewTest::answersInEveryView_data()
+{
+    QTest::addColumn<bool>("tiles");
+    QTest::addColumn<int>("view3D"); // 0 plain, 1 isometric, 2 perspective
+    QTest::newRow("tiles") << true << 0;
+    QTest::newRow("vector, plain") << false << 0;
+    QTest::newRow("vector, isometric") << false << 1;
+    QTest::newRow("vector, perspective") << false << 2;
+}
+
+void TracksViewTest::answersInEveryView()
+{
+    QFETCH(bool, tiles);
+    QFETCH(int, view3D);
+    enterMode(tiles);
+    const QList<int> vehicles = fillFleet(m_window->cblCarsList);
+    TrackList = {makeTrack(line({36.58, 55.09}, {36.69, 55.12}, 200), vehicles.at(1), 57.0)};
+    // A stop at the track's 100th point, from 10:00:00 to 10:25:30 UTC.
+    TPointDouble stop{TrackList.at(0)->Coords[5 * 100 + 1], TrackList.at(0)->Coords[5 * 100 + 2]};
+    stop.ItemIndex = vehicles.at(1);
+    stop.StartTime = 1283162400.0;
+    stop.EndTime = stop.StartTime + 25 * 60 + 30;
+    EventLists[0] = {stop};
+    m_window->ToolButton2->setChecked(true);
+    m_window->markerItemsInListOrder().at(0)->setChecked(true);
+    if (view3D != 0) {
+        (view3D == 1 ? m_window->N9 : m_window->N10)->setChecked(true);
+        m_window->ToolButton6->click();
+        QCOMPARE(int(MapViewport.Type3D), view3D);
+    }
+    FitToTracks();
+    QVERIFY(renderIdle());
+    QVERIFY(ScreenHitGrid);
+    QVERIFY(HitGridMatches(MapViewport));
+
+    const auto pixelOf = [](int point) {
+        if (MapViewport.Mode == MapMode::Vector)
+            ApplyEngineParameters();
+        double x = 0, y = 0;
+        GeoToScreen(TrackList.at(0)->Coords[5 * point + 1], TrackList.at(0)->Coords[5 * point + 2], x, y);
+        return QPoint(int(x), int(y));
+    };
+    // Beside the track, away from the stop's glyph: the vehicle, time, speed.
+    const QPoint onTrack = pixelOf(20);
+    const QString trackAnswer = m_window->HoverTips->answerAt(onTrack + QPoint(0, 3));
+    QVERIFY2(trackAnswer.startsWith(QStringLiteral("ПАЗ - В456ОР\n")), qPrintable(trackAnswer));
+    QVERIFY2(trackAnswer.endsWith(QStringLiteral("Скорость: 57 км/ч")), qPrintable(trackAnswer));
+    // Far from everything: no answer.
+    QVERIFY(m_window->HoverTips->answerAt(onTrack + QPoint(0, 40)).isEmpty() ||
+            m_window->HoverTips->answerAt(onTrack + QPoint(0, -40)).isEmpty());
+
+    // On the stop's glyph: kind, vehicle, start, end and duration.
+    const QString stopAnswer = m_window->HoverTips->answerAt(pixelOf(100) + QPoint(4, 4));
+    QVERIFY2(stopAnswer.startsWith(QStringLiteral("Остановки\nПАЗ - В456ОР\nНачало: ")), qPrintable(stopAnswer));
+    QVERIFY2(stopAnswer.endsWith(QStringLiteral("Длительность: 25 мин 30 с")), qPrintable(stopAnswer));
+
+    // A view that moved on answers nothing until its own picture is drawn.
+    if (tiles)
+        MapViewport.DeltaXMouseGe += 1;
+    else
+        MapViewport.DeltaxMouse += 1;
+    QVERIFY(m_window->HoverTips->answerAt(onTrack).isEmpty());
 }
 
 QTEST_MAIN(TracksViewTest)
