@@ -8,10 +8,10 @@
 #include "map/render_state.h"
 #include "map/track_fit.h"
 #include "map/vector_map_view.h"
-#include "map_fixture.h"
 #include "render/hit_grid.h"
 #include "render/track_palette.h"
 #include "server/cars_list.h"
+#include "tests/support/map_fixture.h"
 #include "tracks/track_data.h"
 
 #include <QAction>
