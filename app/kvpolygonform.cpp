@@ -344,7 +344,7 @@ void TKVPolygonForm::finishBuild()
 {
     Button1->setEnabled(true);
     StatusPanel0->setText(BuildOutcomeText(TrackBuild.outcome()));
-    TrackCommands->showSwatches();
+    TrackCommands->buildFinished();
     if (m_closeAfterBuild) {
         m_closeAfterBuild = false;
         QTimer::singleShot(0, this, &QWidget::close);

@@ -29,6 +29,7 @@ void TKVPolygonForm::ConnectMapHandlers()
 
     PaintBox1->OnPaint = [this](QPainter &painter) {
         PaintBox1Paint(painter, PaintBox1->width(), PaintBox1->height());
+        TrackCommands->paintOverMap(painter);
     };
     PaintBox1->OnMouseDown = [this](Qt::MouseButton button, int x, int y) { PaintBox1MouseDown(button, x, y); };
     PaintBox1->OnMouseMove = [this](int x, int y) { PaintBox1MouseMove(x, y); };

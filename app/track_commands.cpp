@@ -1,5 +1,6 @@
 #include "app/track_commands.h"
 
+#include "app/events_dock.h"
 #include "app/kvpolygonform.h"
 #include "dialogs/handler_guard.h"
 #include "map/render_control.h"
@@ -70,6 +71,14 @@ TTrackCommands::TTrackCommands(TKVPolygonForm *form)
     form->addAction(ColoursItem);
     connect(ColoursItem, &QAction::triggered, this, guarded([this](bool) { coloursToggled(); }));
 
+    Menu->addSeparator();
+    EventsItem = Menu->addAction(QStringLiteral("События"));
+    EventsItem->setObjectName(QStringLiteral("EventsItem"));
+    EventsItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+    EventsItem->setShortcutContext(Qt::WindowShortcut);
+    form->addAction(EventsItem);
+    connect(EventsItem, &QAction::triggered, this, guarded([this](bool) { toggleEvents(); }));
+
     FitButton = new QToolButton(form->ToolBar1);
     FitButton->setObjectName(QStringLiteral("FitTracksButton"));
     FitButton->setIcon(FitItem->icon());
@@ -126,4 +135,30 @@ void TTrackCommands::coloursToggled()
 {
     showSwatches();
     RequestMapRedraw(true);
+}
+
+void TTrackCommands::buildFinished()
+{
+    showSwatches();
+    if (Events)
+        Events->reload();
+}
+
+void TTrackCommands::paintOverMap(QPainter &painter) const
+{
+    if (Events && Events->isVisible())
+        Events->paintMark(painter);
+}
+
+void TTrackCommands::toggleEvents()
+{
+    if (!Events) {
+        Events = new TEventsDock(m_form);
+        Events->move(m_form->frameGeometry().bottomLeft() + QPoint(0, -Events->height() - 40));
+    }
+    Events->setVisible(!Events->isVisible());
+    if (Events->isVisible()) {
+        Events->raise();
+        Events->activateWindow();
+    }
 }

@@ -7,7 +7,9 @@
 
 class QAction;
 class QMenu;
+class QPainter;
 class QToolButton;
+class TEventsDock;
 class TKVPolygonForm;
 
 // The tool bar's track commands, at its end: a button that fits the map area
@@ -24,6 +26,14 @@ public:
     QMenu *Menu = nullptr;
     QAction *FitItem = nullptr; // Ctrl+0
     QAction *ColoursItem = nullptr; // Ctrl+Shift+C; kept in the settings as "TrackColours"
+    QAction *EventsItem = nullptr; // Ctrl+E: the panel "События"
+    TEventsDock *Events = nullptr; // made when first opened
+
+    // After a build: the swatches and the events panel follow the new data.
+    void buildFinished();
+    // What the commands draw over the map picture (the marked event).
+    void paintOverMap(QPainter &painter) const;
+    void toggleEvents();
 
     // With colours on, one line colour a track of TrackList; else none.
     std::vector<uint32_t> trackLineColours() const;

@@ -175,3 +175,31 @@ bool FitToTracks()
     RequestMapRedraw(false);
     return true;
 }
+
+bool CentreViewOn(double lon, double lat)
+{
+    TMapViewport &v = MapViewport;
+    if (v.Mode == MapMode::Tile && MapEngines.Tilnova.Loaded) {
+        WorldShare share{};
+        int32_t side = 0, unused = 0;
+        if (!worldShare(lon, lat, share) || !WorldSize(v.Zoom, side, unused))
+            return false;
+        v.DeltaXMouseGe = int32_t(std::lround(share.x * side));
+        v.DeltaYMouseGe = int32_t(std::lround(share.y * side));
+        FitTileView();
+        return true;
+    }
+    if (v.Mode == MapMode::Vector && MapEngines.Kartovex.Loaded) {
+        v.DeltaxMouse = 0;
+        v.DeltayMouse = 0;
+        ApplyEngineParameters();
+        double x = 0, y = 0;
+        if (!GeoToScreen(lon, lat, x, y) || !std::isfinite(x) || !std::isfinite(y))
+            return false;
+        v.DeltaxMouse = std::round(v.ViewWidth / 2.0 - x);
+        v.DeltayMouse = std::round(v.ViewHeight / 2.0 - y);
+        ApplyEngineParameters();
+        return true;
+    }
+    return false;
+}

@@ -27,3 +27,7 @@ bool BoundsOnView(const TGeoSample &sample);
 // The command: fits to TrackList and redraws. False when there is nothing to
 // fit to (no tracks, no map).
 bool FitToTracks();
+
+// Puts a position in the middle of the map area at the current zoom or
+// scale. False without a map mode. Requests no redraw.
+bool CentreViewOn(double lon, double lat);

@@ -1,6 +1,8 @@
 // Asking the map about the built tracks: fitting the view to them, telling
 // the vehicles apart by colour, and what lies under the pointer.
 
+#include "app/events_dock.h"
+#include "app/events_model.h"
 #include "app/hover_tips.h"
 #include "app/track_commands.h"
 #include "map/map_viewport.h"
@@ -18,6 +20,8 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QSet>
+#include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
@@ -104,6 +108,8 @@ private slots:
     void coloursPerVehicle();
     void answersInEveryView_data();
     void answersInEveryView();
+    void eventsTableSortsAndFilters();
+    void eventsTableSavesCsvAndShowsEvents();
 
 private:
     void enterMode(bool tiles);
@@ -352,6 +358,137 @@ void TracksViewTest::answersInEveryView()
     else
         MapViewport.DeltaxMouse += 1;
     QVERIFY(m_window->HoverTips->answerAt(onTrack).isEmpty());
+}
+
+namespace {
+
+TPointDouble event(double lon, double lat, int item, double start, double end, double top = std::nan(""))
+{
+    TPointDouble e{lon, lat};
+    e.ItemIndex = item;
+    e.StartTime = start;
+    e.EndTime = end;
+    e.MaxSpeed = top;
+    return e;
+}
+
+// 30.08.2010 10:00:00 UTC and on.
+constexpr double Ten = 1283162400.0;
+
+void fillEvents(const QList<int> &vehicles)
+{
+    ClearEventLists();
+    EventLists[0] = {event(36.60, 55.10, vehicles.at(0), Ten + 600, Ten + 1500),
+                     event(36.65, 55.11, vehicles.at(1), Ten, Ten + 3900)};
+    EventLists[3] = {event(36.62, 55.12, vehicles.at(1), Ten + 300, Ten + 360, 97.0)};
+    EventLists[4] = {event(36.63, 55.09, vehicles.at(2), Ten + 100, Ten + 100)};
+}
+
+QStringList column(const QTableView *table, int column)
+{
+    QStringList texts;
+    for (int row = 0; row < table->model()->rowCount(); ++row)
+        texts << table->model()->index(row, column).data().toString();
+    return texts;
+}
+
+} // namespace
+
+void TracksViewTest::eventsTableSortsAndFilters()
+{
+    enterMode(true);
+    const QList<int> vehicles = fillFleet(m_window->cblCarsList);
+    fillEvents(vehicles);
+    QAction *open = m_window->findChild<QAction *>(QStringLiteral("EventsItem"));
+    QVERIFY(open);
+    QCOMPARE(open->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_E));
+    // The marker menu decides which kinds are listed: stops and speeding.
+    const QList<QAction *> markers = m_window->markerItemsInListOrder();
+    markers.at(0)->setChecked(true);
+    markers.at(3)->setChecked(true);
+    open->trigger();
+    TEventsDock *dock = m_window->TrackCommands->Events;
+    QVERIFY(dock && dock->isVisible());
+    QCOMPARE(dock->windowTitle(), QStringLiteral("События"));
+    QTableView *table = dock->Table;
+
+    // Sorted by start at first.
+    QCOMPARE(column(table, TEventsModel::Kind),
+             QStringList({QStringLiteral("Остановки"), QStringLiteral("Скорость"), QStringLiteral("Остановки")}));
+    QCOMPARE(column(table, TEventsModel::Vehicle).at(0), QStringLiteral("ПАЗ - В456ОР"));
+    QCOMPARE(column(table, TEventsModel::Duration),
+             QStringList({QStringLiteral("1 ч 05 мин"), QStringLiteral("1 мин 00 с"), QStringLiteral("15 мин 00 с")}));
+
+    // By duration, longest first: numbers, not texts ("15 мин" after "1 ч").
+    table->sortByColumn(TEventsModel::Duration, Qt::DescendingOrder);
+    QCOMPARE(column(table, TEventsModel::Duration),
+             QStringList({QStringLiteral("1 ч 05 мин"), QStringLiteral("15 мин 00 с"), QStringLiteral("1 мин 00 с")}));
+    table->sortByColumn(TEventsModel::Vehicle, Qt::AscendingOrder);
+    QCOMPARE(column(table, TEventsModel::Vehicle),
+             QStringList(
+                 {QStringLiteral("ГАЗель - А123ВС"), QStringLiteral("ПАЗ - В456ОР"), QStringLiteral("ПАЗ - В456ОР")}));
+
+    // Switching a kind on or off in the marker menu follows at once.
+    markers.at(0)->setChecked(false);
+    QCOMPARE(column(table, TEventsModel::Kind), QStringList({QStringLiteral("Скорость")}));
+    markers.at(4)->setChecked(true);
+    QCOMPARE(table->model()->rowCount(), 2);
+
+    // A new build refills the table.
+    ClearEventLists();
+    m_window->TrackCommands->buildFinished();
+    QCOMPARE(table->model()->rowCount(), 0);
+
+    open->trigger();
+    QVERIFY(!dock->isVisible());
+    QVERIFY(renderIdle());
+}
+
+void TracksViewTest::eventsTableSavesCsvAndShowsEvents()
+{
+    enterMode(true);
+    QList<int> vehicles = fillFleet(m_window->cblCarsList);
+    // A name with a comma and quotes, and one a spreadsheet would run.
+    m_window->cblCarsList->item(vehicles.at(0))->setText(QStringLiteral("Газель \"Next\", белая"));
+    m_window->cblCarsList->item(vehicles.at(1))->setText(QStringLiteral("=HYPERLINK(\"x\")"));
+    fillEvents(vehicles);
+    for (QAction *item : m_window->markerItemsInListOrder())
+        item->setChecked(true);
+    m_window->TrackCommands->toggleEvents();
+    TEventsDock *dock = m_window->TrackCommands->Events;
+    QVERIFY(dock);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("events.csv"));
+    QVERIFY(dock->saveCsv(path));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray csv = file.readAll();
+    QVERIFY(!csv.startsWith("\xEF\xBB\xBF"));
+    const QList<QByteArray> lines = csv.split('\n');
+    QCOMPARE(lines.size(), 6); // header, four events, the empty rest after the last CRLF
+    QCOMPARE(QString::fromUtf8(lines.at(0)),
+             QStringLiteral("Машина,Событие,Начало,Конец,Длительность, с,Широта,Долгота\r")
+                 .replace(QStringLiteral("Длительность, с"), QStringLiteral("\"Длительность, с\"")));
+    QCOMPARE(QString::fromUtf8(lines.at(1)),
+             QStringLiteral("'=HYPERLINK(\"\"x\"\")\",Остановки,2010-08-30T10:00:00Z,2010-08-30T11:05:00Z,3900,"
+                            "55.110000,36.650000\r")
+                 .prepend(QLatin1Char('"')));
+    QCOMPARE(QString::fromUtf8(lines.at(2)),
+             QStringLiteral("КамАЗ - Е789КХ,Датчик 1,2010-08-30T10:01:40Z,2010-08-30T10:01:40Z,0,"
+                            "55.090000,36.630000\r"));
+    QVERIFY2(lines.at(4).startsWith(QStringLiteral("\"Газель \"\"Next\"\", белая\",Остановки,").toUtf8()),
+             lines.at(4).constData());
+
+    // A double click centres the map on the event.
+    const QModelIndex second = dock->Table->model()->index(1, 0);
+    emit dock->Table->doubleClicked(second);
+    QVERIFY(renderIdle());
+    double x = 0, y = 0;
+    GeoToScreen(36.63, 55.09, x, y);
+    QVERIFY2(qAbs(x - MapViewport.ViewWidth / 2) <= 1 && qAbs(y - MapViewport.ViewHeight / 2) <= 1,
+             qPrintable(QStringLiteral("%1 %2").arg(x).arg(y)));
+    QCOMPARE(dock->Table->selectionModel()->selectedRows().size(), 1);
 }
 
 QTEST_MAIN(TracksViewTest)
