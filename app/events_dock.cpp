@@ -12,7 +12,6 @@
 #include "map/vector_map_view.h"
 
 #include <QAction>
-#include <QFileDialog>
 #include <QHeaderView>
 #include <QPainter>
 #include <QPushButton>
@@ -125,8 +124,7 @@ bool TEventsDock::saveCsv(const QString &path)
 
 void TEventsDock::chooseCsvFile()
 {
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Сохранить события"), QString(),
-                                                      QStringLiteral("CSV (*.csv)"));
+    const QString path = Dialogs::chooseSaveFile(QStringLiteral("Сохранить события"), QStringLiteral("events.csv"));
     if (!path.isEmpty())
         saveCsv(path);
 }

@@ -2,6 +2,8 @@
 
 #include "app/events_dock.h"
 #include "app/kvpolygonform.h"
+#include "app/track_export.h"
+#include "dialogs/dialogs.h"
 #include "dialogs/handler_guard.h"
 #include "map/render_control.h"
 #include "map/track_fit.h"
@@ -78,6 +80,10 @@ TTrackCommands::TTrackCommands(TKVPolygonForm *form)
     EventsItem->setShortcutContext(Qt::WindowShortcut);
     form->addAction(EventsItem);
     connect(EventsItem, &QAction::triggered, this, guarded([this](bool) { toggleEvents(); }));
+
+    ExportItem = Menu->addAction(QStringLiteral("Сохранить треки в GPX…"));
+    ExportItem->setObjectName(QStringLiteral("ExportGpxItem"));
+    connect(ExportItem, &QAction::triggered, this, guarded([this](bool) { exportTracks(); }));
 
     FitButton = new QToolButton(form->ToolBar1);
     FitButton->setObjectName(QStringLiteral("FitTracksButton"));
@@ -161,4 +167,18 @@ void TTrackCommands::toggleEvents()
         Events->raise();
         Events->activateWindow();
     }
+}
+
+void TTrackCommands::exportTracks()
+{
+    // A copy of the list: the records stay as they are while the file is
+    // chosen and written, even if a build replaces the list meanwhile.
+    const TTrackList tracks = TrackList;
+    if (tracks.isEmpty()) {
+        ExportTracksGpx(QString(), tracks, m_form->cblCarsList);
+        return;
+    }
+    const QString path = Dialogs::chooseSaveFile(QStringLiteral("Сохранить треки"), QStringLiteral("tracks.gpx"));
+    if (!path.isEmpty())
+        ExportTracksGpx(path, tracks, m_form->cblCarsList);
 }

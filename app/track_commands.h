@@ -27,6 +27,7 @@ public:
     QAction *FitItem = nullptr; // Ctrl+0
     QAction *ColoursItem = nullptr; // Ctrl+Shift+C; kept in the settings as "TrackColours"
     QAction *EventsItem = nullptr; // Ctrl+E: the panel "События"
+    QAction *ExportItem = nullptr; // the built tracks as GPX
     TEventsDock *Events = nullptr; // made when first opened
 
     // After a build: the swatches and the events panel follow the new data.
@@ -43,6 +44,7 @@ public:
 private:
     void fitToTracks();
     void coloursToggled();
+    void exportTracks();
 
     TKVPolygonForm *m_form;
 };

@@ -5,6 +5,8 @@
 #include "app/events_model.h"
 #include "app/hover_tips.h"
 #include "app/track_commands.h"
+#include "app/track_export.h"
+#include "dialogs/dialogs.h"
 #include "map/map_viewport.h"
 #include "map/render_control.h"
 #include "map/render_state.h"
@@ -110,6 +112,7 @@ private slots:
     void answersInEveryView();
     void eventsTableSortsAndFilters();
     void eventsTableSavesCsvAndShowsEvents();
+    void exportNamesTracksByVehicle();
 
 private:
     void enterMode(bool tiles);
@@ -489,6 +492,40 @@ void TracksViewTest::eventsTableSavesCsvAndShowsEvents()
     QVERIFY2(qAbs(x - MapViewport.ViewWidth / 2) <= 1 && qAbs(y - MapViewport.ViewHeight / 2) <= 1,
              qPrintable(QStringLiteral("%1 %2").arg(x).arg(y)));
     QCOMPARE(dock->Table->selectionModel()->selectedRows().size(), 1);
+}
+
+void TracksViewTest::exportNamesTracksByVehicle()
+{
+    m_window = m_fixture.showWindow();
+    QVERIFY(m_window);
+    const QList<int> vehicles = fillFleet(m_window->cblCarsList);
+    TrackList = {makeTrack(line({36.58, 55.09}, {36.69, 55.12}, 10), vehicles.at(2)),
+                 makeTrack(line({36.58, 55.10}, {36.69, 55.13}, 10), vehicles.at(0))};
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("fleet.gpx"));
+    QVERIFY(ExportTracksGpx(path, TrackList, m_window->cblCarsList));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString gpx = QString::fromUtf8(file.readAll());
+    const qsizetype kamaz = gpx.indexOf(QStringLiteral("<name>КамАЗ - Е789КХ</name>"));
+    const qsizetype gazelle = gpx.indexOf(QStringLiteral("<name>ГАЗель - А123ВС</name>"));
+    QVERIFY(kamaz > 0 && gazelle > kamaz);
+    QCOMPARE(gpx.count(QStringLiteral("<trkpt ")), 20);
+
+    // The menu command asks where; a folder that is not there gets a
+    // message and no file.
+    QStringList asked;
+    const Dialogs::Responder previous = Dialogs::setDialogResponder([&](const Dialogs::Request &request) {
+        asked << request.caption;
+        Dialogs::Reply reply;
+        if (request.kind == Dialogs::Kind::SaveFile)
+            reply.text = dir.filePath(QStringLiteral("missing/fleet.gpx"));
+        return reply;
+    });
+    m_window->findChild<QAction *>(QStringLiteral("ExportGpxItem"))->trigger();
+    Dialogs::setDialogResponder(previous);
+    QCOMPARE(asked, QStringList({QStringLiteral("Сохранить треки"), QStringLiteral("Ошибка")}));
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("missing/fleet.gpx"))));
 }
 
 QTEST_MAIN(TracksViewTest)
