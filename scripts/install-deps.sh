@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
     cmake ninja-build g++ pkg-config
-    qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 libgl-dev
+    qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 libgl-dev qt6-translations-l10n
     libcurl4-openssl-dev libdbus-1-dev libsqlite3-dev zlib1g-dev
     libgtest-dev libbenchmark-dev
     dbus-daemon dbus-bin libglib2.0-bin
