@@ -46,6 +46,7 @@ TEventsDock::TEventsDock(TKVPolygonForm *form)
     Table->setSelectionMode(QAbstractItemView::SingleSelection);
     Table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     Table->verticalHeader()->hide();
+    Table->setWordWrap(false);
     Table->horizontalHeader()->setStretchLastSection(true);
     layout->addWidget(Table);
     SaveButton = new QPushButton(QStringLiteral("Сохранить в CSV…"), body);
@@ -70,6 +71,7 @@ void TEventsDock::reload()
         kinds << (item ? item->text() : QString());
     Model->reset(EventLists, m_form->cblCarsList, kinds);
     applyMarkerChoice();
+    Table->resizeColumnsToContents();
     m_mark.reset();
 }
 

@@ -21,6 +21,9 @@ THoverTips::THoverTips(TKVPolygonForm *form)
     m_rest->setInterval(RestMs);
     connect(m_rest, &QTimer::timeout, this, &THoverTips::answer);
     form->PaintBox1->setMouseTracking(true);
+    // A click on the map takes the keyboard from a date field, whose own
+    // keys (Ctrl+E: end of line) would otherwise hide the window's shortcuts.
+    form->PaintBox1->setFocusPolicy(Qt::ClickFocus);
     form->PaintBox1->installEventFilter(this);
 }
 

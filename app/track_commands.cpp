@@ -160,7 +160,8 @@ void TTrackCommands::toggleEvents()
 {
     if (!Events) {
         Events = new TEventsDock(m_form);
-        Events->move(m_form->frameGeometry().bottomLeft() + QPoint(0, -Events->height() - 40));
+        // Beside the window, so that the map stays in sight.
+        Events->move(m_form->frameGeometry().topRight() + QPoint(4, 0));
     }
     Events->setVisible(!Events->isVisible());
     if (Events->isVisible()) {
