@@ -5,6 +5,7 @@
 
 #include "app/align_layout.h"
 #include "app/paint_box.h"
+#include "app/track_commands.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/handler_guard.h"
 #include "map/engine_binding.h"
@@ -361,6 +362,7 @@ void TKVPolygonForm::finishBuild()
 {
     Button1->setEnabled(true);
     StatusPanel0->setText(BuildOutcomeText(TrackBuild.outcome(), MapViewport.Mode != MapMode::None));
+    TrackCommands->buildFinished();
     if (m_closeAfterBuild) {
         m_closeAfterBuild = false;
         QTimer::singleShot(0, this, &QWidget::close);

@@ -28,6 +28,8 @@ class QToolBar;
 class QToolButton;
 class TPaintBox;
 class TSplitter;
+class TTrackCommands;
+class THoverTips;
 class QWheelEvent;
 struct SettingsTarget;
 
@@ -85,6 +87,7 @@ public:
     bool MarkersShown() const override;
     TMarkerFlags MarkerChoice() const override;
     QList<QImage> MarkerGlyphs() const override;
+    std::vector<uint32_t> TrackLineColours() const override;
     void CloseAgain() override;
 
     // The program's folder as the show sequence sets it; a test may point it
@@ -160,6 +163,8 @@ public:
     QTimer *Timer2 = nullptr;
 
     AlignLayout *FormLayout = nullptr;
+    TTrackCommands *TrackCommands = nullptr; // fit, colours, events, export
+    THoverTips *HoverTips = nullptr; // answers about what lies under the pointer
 
     static constexpr int DesignClientWidth = 790;
     static constexpr int DesignClientHeight = 636;

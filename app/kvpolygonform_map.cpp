@@ -6,6 +6,7 @@
 #include "app/kvpolygonform.h"
 
 #include "app/paint_box.h"
+#include "app/track_commands.h"
 #include "dialogs/handler_guard.h"
 #include "map/map_viewport.h"
 #include "map/render_control.h"
@@ -29,6 +30,7 @@ void TKVPolygonForm::ConnectMapHandlers()
 
     PaintBox1->OnPaint = [this](QPainter &painter) {
         PaintBox1Paint(painter, PaintBox1->width(), PaintBox1->height());
+        TrackCommands->paintOverMap(painter);
     };
     PaintBox1->OnMouseDown = [this](Qt::MouseButton button, int x, int y) { PaintBox1MouseDown(button, x, y); };
     PaintBox1->OnMouseMove = [this](int x, int y) { PaintBox1MouseMove(x, y); };
@@ -250,6 +252,11 @@ QList<QImage> TKVPolygonForm::MarkerGlyphs() const
             m_markerGlyphs.append(ImageList3.pixmap(i).toImage().convertToFormat(MapBitmapFormat));
     }
     return m_markerGlyphs;
+}
+
+std::vector<uint32_t> TKVPolygonForm::TrackLineColours() const
+{
+    return TrackCommands->trackLineColours();
 }
 
 void TKVPolygonForm::CloseAgain()

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 
 namespace Dialogs {
@@ -47,6 +48,23 @@ Reply askPerson(const Request &request)
         }
         break;
     }
+    case Kind::SaveFile: {
+        QFileDialog dialog(dialogParent(), request.caption, request.directory);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        const QString suffix = QFileInfo(request.fileName).suffix();
+        if (!suffix.isEmpty()) {
+            dialog.setDefaultSuffix(suffix);
+            dialog.setNameFilter(QStringLiteral("%1 (*.%2)").arg(suffix.toUpper(), suffix));
+        }
+        if (!request.fileName.isEmpty())
+            dialog.selectFile(request.fileName);
+        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+            reply.text = dialog.selectedFiles().constFirst();
+        else
+            reply.answer = Cancel;
+        break;
+    }
     }
     return reply;
 }
@@ -85,6 +103,12 @@ int askQuestion(const QString &caption, const QString &text)
 QString chooseOpenFile(const QString &caption, const QString &directory, const QString &fileName)
 {
     const Reply reply = ask({Kind::OpenFile, caption, {}, directory, fileName});
+    return reply.answer == Cancel ? QString() : reply.text;
+}
+
+QString chooseSaveFile(const QString &caption, const QString &fileName)
+{
+    const Reply reply = ask({Kind::SaveFile, caption, {}, {}, fileName});
     return reply.answer == Cancel ? QString() : reply.text;
 }
 

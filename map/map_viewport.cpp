@@ -2,6 +2,7 @@
 
 #include "map/engine_binding.h"
 #include "map/render_control.h"
+#include "map/track_fit.h"
 #include "map/vector_map_view.h"
 #include "render/track_projection.h"
 
@@ -45,6 +46,12 @@ void EnterTileMode()
         v.RecentreOnTileEntry = false;
     } else {
         FitView();
+    }
+    // Built tracks that the tile view would not show at all are brought in.
+    if (!TrackList.isEmpty()) {
+        const TGeoSample tracks = TrackListSample(TrackList);
+        if (tracks.Bounds.Valid && !BoundsOnView(tracks))
+            FitViewToBounds(tracks);
     }
     RequestMapRedraw(false);
 }

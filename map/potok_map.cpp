@@ -6,6 +6,7 @@
 #include "map/render_state.h"
 #include "map/tile_fetch.h"
 #include "map/vector_map_view.h"
+#include "render/hit_grid.h"
 #include "render/marker_overlay.h"
 #include "render/track_overlay.h"
 #include "render/track_raster.h"
@@ -156,6 +157,10 @@ void PotokMap::run()
         VectorBranch();
     else if (View.Mode == MapMode::Tile)
         TileBranch();
+    // A drag step's grid would be stale before the hand rests; the render
+    // after the release hands over the grid of the resting view.
+    if (!Terminated() && !StartedWhileDragging)
+        HandOverHitGrid();
     Bitmap = QImage();
     MapBitmap = QImage();
     ShowRenderStatus(UpdatedText);
@@ -282,7 +287,7 @@ void PotokMap::DrawStrip(const QRect &strip)
         return;
 
     const std::unique_ptr<TrackProjector> projector = MakeTrackProjector(View);
-    if (!projector || !DrawTracksInStrip(Bitmap, strip, Tracks, *projector, m_terminated))
+    if (!projector || !DrawTracksInStrip(Bitmap, strip, Tracks, *projector, m_terminated, TrackColours))
         return;
     if (ShowMarkers && !Terminated()) {
         QPainter painter(&Bitmap);
@@ -455,24 +460,87 @@ void PotokMap::DrawTracks(bool budgeted)
     if (!projector)
         return;
     HasVertices = true;
-    ProjectTracks(Tracks, *projector, View.ViewWidth, View.ViewHeight, m_terminated, MapViewport.Dragging.atomic(),
-                  Vertices);
+    if (TrackColours.size() == size_t(Tracks.size()))
+        ProjectTracksApart(*projector);
+    else
+        ProjectTracks(Tracks, *projector, View.ViewWidth, View.ViewHeight, m_terminated, MapViewport.Dragging.atomic(),
+                      Vertices);
     DrawTrackOverlay(budgeted);
+}
+
+void PotokMap::ProjectTracksApart(const TrackProjector &projector)
+{
+    // One polyline a track, joined into Vertices, so that each track's line
+    // can be drawn with its own pen.
+    Vertices.clear();
+    TrackStarts.clear();
+    std::vector<TPixelDrawTrack> one;
+    for (const auto &track : Tracks) {
+        TrackStarts.push_back(Vertices.size());
+        const bool complete = ProjectTracks(TTrackList{track}, projector, View.ViewWidth, View.ViewHeight, m_terminated,
+                                            MapViewport.Dragging.atomic(), one);
+        Vertices.insert(Vertices.end(), one.begin(), one.end());
+        if (!complete)
+            break;
+    }
+    TrackStarts.resize(size_t(Tracks.size()), Vertices.size());
+}
+
+size_t PotokMap::DrawLinePass(const TrackPen &pen, const std::atomic<bool> *allowed)
+{
+    if (TrackStarts.empty() || TrackColours.size() != TrackStarts.size())
+        return DrawTrackPass(Bitmap, Vertices, pen, m_terminated, allowed);
+    for (size_t t = 0; t < TrackStarts.size(); ++t) {
+        const size_t begin = TrackStarts[t];
+        const size_t end = t + 1 < TrackStarts.size() ? TrackStarts[t + 1] : Vertices.size();
+        const TrackPen own{pen.width, TrackColours[t]};
+        const size_t drawn =
+            DrawTrackPass(Bitmap, std::span(Vertices).subspan(begin, end - begin), own, m_terminated, allowed);
+        if (begin + drawn < end)
+            return begin + drawn;
+    }
+    return Vertices.size();
 }
 
 void PotokMap::DrawTrackOverlay(bool budgeted)
 {
     // All outlines before any line, so no track's edge covers another's line.
-    for (const TrackPen &pen : {TrackOutlinePen, TrackLinePen}) {
+    for (const bool outline : {true, false}) {
         if (Terminated())
             return;
         if (budgeted)
             Synchronize([] { AllowTrackDraw(); });
         else
             TrackDrawAllowed = true;
-        const size_t end = DrawTrackPass(Bitmap, Vertices, pen, m_terminated, budgeted ? &TrackDrawAllowed : nullptr);
+        const std::atomic<bool> *allowed = budgeted ? &TrackDrawAllowed : nullptr;
+        const size_t end = outline ? DrawTrackPass(Bitmap, Vertices, TrackOutlinePen, m_terminated, allowed)
+                                   : DrawLinePass(TrackLinePen, allowed);
         LastPassStoppedShort = end < Vertices.size();
     }
+}
+
+void PotokMap::HandOverHitGrid()
+{
+    // Built once the picture is complete, from the same data and pixels, and
+    // handed over with it; a run without tracks hands over none.
+    std::shared_ptr<THitGrid> grid;
+    const std::unique_ptr<TrackProjector> projector = MakeTrackProjector(View);
+    if (!Tracks.isEmpty() && projector) {
+        grid = std::make_shared<THitGrid>(View.ViewWidth, View.ViewHeight);
+        if (!grid->addTracks(Tracks, *projector, m_terminated))
+            return;
+        if (ShowMarkers) {
+            const GeoToPixel toPixel = [this](double lon, double lat, double &x, double &y) {
+                return GeoToScreen(View, lon, lat, x, y);
+            };
+            if (!grid->addMarkers(Events, MarkerFlags, toPixel, m_terminated))
+                return;
+        }
+    }
+    Synchronize([this, &grid] {
+        ScreenHitGrid = std::move(grid);
+        HitGridView = View;
+    });
 }
 
 void PotokMap::DrawMarkers()

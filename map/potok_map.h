@@ -5,6 +5,7 @@
 #include "map/render_control.h"
 #include "map/render_state.h"
 #include "render/track_projection.h"
+#include "render/track_raster.h"
 #include "tracks/track_data.h"
 
 #include <QImage>
@@ -45,6 +46,8 @@ public:
     bool PendingKeepMap = false;
     const bool KeepMap;
     const bool StartedWhileDragging; // so it may piece its picture together from strips
+    // Set before the run starts: one line colour a track, or none for red.
+    std::vector<uint32_t> TrackColours;
 
 protected:
     void run() override;
@@ -60,12 +63,15 @@ private:
     // withdraws a failure told before.
     void ShowDownloadOutcome(const QString &text, bool complete);
     void DrawTracks(bool budgeted);
+    void ProjectTracksApart(const TrackProjector &projector);
+    size_t DrawLinePass(const TrackPen &pen, const std::atomic<bool> *allowed);
     void DrawTrackOverlay(bool budgeted);
     void DrawMarkers();
     // A drag step: the last whole picture moved, with only the strips it
     // leaves uncovered drawn anew. False when it cannot serve this view.
     bool DrawMovedStrips();
     void DrawStrip(const QRect &strip);
+    void HandOverHitGrid();
 
     // Blocking queued calls into the window's thread.
     void Synchronize(const std::function<void()> &step);
@@ -98,6 +104,7 @@ private:
     bool Approximate = false; // drawn in strips: labels may differ from a full render
     TileRequestList Tiles{};
     std::vector<TPixelDrawTrack> Vertices;
+    std::vector<size_t> TrackStarts; // with TrackColours: where each track's vertices begin
     bool HasVertices = false;
     bool LastPassStoppedShort = false;
 };

@@ -45,6 +45,7 @@ void StartRender(bool keepMap)
     ++RenderRunCount;
     auto *render =
         new PotokMap(keepMap, MapWindow->MarkersShown(), MapWindow->MarkerChoice(), MapWindow->MarkerGlyphs());
+    render->TrackColours = MapWindow->TrackLineColours();
     ActiveRender = render;
     QObject::connect(
         render, &QThread::finished, qApp,

@@ -6,6 +6,8 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
+#include <vector>
 
 class PotokMap;
 class QPainter;
@@ -30,6 +32,8 @@ public:
     // In the order of the event lists; glyphs indexed by picture number.
     virtual TMarkerFlags MarkerChoice() const = 0;
     virtual QList<QImage> MarkerGlyphs() const = 0;
+    // One line colour a track, in TrackList order; empty: every track red.
+    virtual std::vector<uint32_t> TrackLineColours() const { return {}; }
     virtual void CloseAgain() = 0;
 };
 

@@ -7,8 +7,10 @@
 #include <QImage>
 
 #include <array>
+#include <memory>
 
 class PotokMap;
+class THitGrid;
 
 // Pictures and lists shared by the render thread's steps and the window. They
 // live from the window's show to its close and are touched on the window's
@@ -31,6 +33,13 @@ struct TScreenContent {
 };
 extern TScreenContent ScreenContent;
 extern PotokMap *ActiveRender; // the running render, or none
+
+// What lies under the pointer on the last finished picture, and the view it
+// was built for; none until a render with tracks ends.
+extern std::shared_ptr<const THitGrid> ScreenHitGrid;
+extern TMapViewport HitGridView;
+// Whether the view still shows what the hit grid was built for.
+bool HitGridMatches(const TMapViewport &view);
 
 // Premultiplied: what both engines draw into, and what QPainter blends fastest.
 constexpr QImage::Format MapBitmapFormat = QImage::Format_ARGB32_Premultiplied;

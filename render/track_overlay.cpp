@@ -19,7 +19,7 @@ bool DrawTrackOverlayInto(QImage &picture, const TTrackList &tracks, const Track
 }
 
 bool DrawTracksInStrip(QImage &picture, const QRect &strip, const TTrackList &tracks, const TrackProjector &projector,
-                       const std::atomic<int32_t> &stop)
+                       const std::atomic<int32_t> &stop, std::span<const uint32_t> lineColours)
 {
     const QRect view(0, 0, picture.width(), picture.height());
     const QRect target = strip & view;
@@ -31,9 +31,23 @@ bool DrawTracksInStrip(QImage &picture, const QRect &strip, const TTrackList &tr
     const QRect grown = target.adjusted(-Reach, -Reach, Reach, Reach) & view;
     std::vector<TPixelDrawTrack> vertices;
     const std::atomic<bool> dragging{true};
-    if (!ProjectTracksIn(tracks, projector, grown.x(), grown.y(), grown.width(), grown.height(), stop, dragging,
-                         vertices))
+    // Each track apart when each has its own colour: starts[t] is where
+    // track t's vertices begin.
+    const bool apart = !lineColours.empty() && lineColours.size() == size_t(tracks.size());
+    std::vector<size_t> starts;
+    if (apart) {
+        std::vector<TPixelDrawTrack> one;
+        for (const auto &track : tracks) {
+            starts.push_back(vertices.size());
+            if (!ProjectTracksIn(TTrackList{track}, projector, grown.x(), grown.y(), grown.width(), grown.height(),
+                                 stop, dragging, one))
+                return false;
+            vertices.insert(vertices.end(), one.begin(), one.end());
+        }
+    } else if (!ProjectTracksIn(tracks, projector, grown.x(), grown.y(), grown.width(), grown.height(), stop, dragging,
+                                vertices)) {
         return false;
+    }
     const int64_t shiftX = target.x() - grown.x(), shiftY = target.y() - grown.y();
     for (TPixelDrawTrack &v : vertices) {
         v.x = int32_t(std::clamp<int64_t>(v.x - shiftX, INT32_MIN, INT32_MAX));
@@ -44,8 +58,15 @@ bool DrawTracksInStrip(QImage &picture, const QRect &strip, const TTrackList &tr
     pixels.width = target.width();
     pixels.height = target.height();
     pixels.bytesPerLine = int32_t(picture.bytesPerLine());
-    for (const TrackPen &pen : {TrackOutlinePen, TrackLinePen})
-        if (DrawTrackPass(pixels, vertices, pen, stop) < vertices.size())
+    if (DrawTrackPass(pixels, vertices, TrackOutlinePen, stop) < vertices.size())
+        return false;
+    if (!apart)
+        return DrawTrackPass(pixels, vertices, TrackLinePen, stop) == vertices.size();
+    for (size_t t = 0; t < starts.size(); ++t) {
+        const size_t end = t + 1 < starts.size() ? starts[t + 1] : vertices.size();
+        const std::span<const TPixelDrawTrack> own = std::span(vertices).subspan(starts[t], end - starts[t]);
+        if (DrawTrackPass(pixels, own, TrackPen{TrackLinePen.width, lineColours[t]}, stop) < own.size())
             return false;
+    }
     return true;
 }

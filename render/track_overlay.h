@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <span>
 
 // Returns false when stop ended it early.
 bool DrawTrackOverlayInto(QImage &picture, const TTrackList &tracks, const TrackProjector &projector,
@@ -17,6 +18,7 @@ bool DrawTrackOverlayInto(QImage &picture, const TTrackList &tracks, const Track
 // The tracks of the part strip of the picture only, drawn as a full overlay
 // would draw them there: projected for the strip grown by the pens' reach
 // (but not beyond the picture, whose edges decide what is left out) and
-// clipped to the strip. Returns false when stop ended it early.
+// clipped to the strip. With one line colour a track, each track's line
+// has its own colour. Returns false when stop ended it early.
 bool DrawTracksInStrip(QImage &picture, const QRect &strip, const TTrackList &tracks, const TrackProjector &projector,
-                       const std::atomic<int32_t> &stop);
+                       const std::atomic<int32_t> &stop, std::span<const uint32_t> lineColours = {});

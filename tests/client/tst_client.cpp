@@ -35,6 +35,7 @@
 
 #include <kestrava/interface.h>
 
+#include <cmath>
 #include <csignal>
 #include <memory>
 
@@ -386,6 +387,15 @@ void ClientTest::buildTwoVehicles()
     QVERIFY2(parks.at(0).x < 38.0 && parks.at(1).x > 38.0 && parks.at(2).x > parks.at(1).x,
              "the first vehicle's points come first, each vehicle's in time order");
     QCOMPARE(parks.at(0).y, 55.75);
+    // Each event keeps whose it is and when it was.
+    QCOMPARE(parks.at(0).ItemIndex, int(Gazelle));
+    QCOMPARE(parks.at(1).ItemIndex, int(Volvo));
+    for (const TPointDouble &stop : parks) {
+        QVERIFY(stop.StartTime > 1e9);
+        QVERIFY(stop.EndTime > stop.StartTime);
+        QVERIFY(std::isnan(stop.MaxSpeed));
+    }
+    QVERIFY(EventLists[3].at(0).MaxSpeed > 0);
     QCOMPARE(EventLists[1].size(), 1); // the gap of the second vehicle
     QVERIFY(EventLists[1].at(0).x > 38.0);
     QCOMPARE(EventLists[2].size(), 1); // power cut
@@ -806,6 +816,8 @@ void ClientTest::pipelinedCallsKeepTheOrder()
         QStringLiteral("Set") + automation + QStringLiteral("\"EntryIndex\" 1"),
         QStringLiteral("Get") + automation + QStringLiteral("\"EntryStartLatitude\""),
         QStringLiteral("Get") + automation + QStringLiteral("\"EntryStartLongitude\""),
+        QStringLiteral("Get") + automation + QStringLiteral("\"EntryStartTime\""),
+        QStringLiteral("Get") + automation + QStringLiteral("\"EntryEndTime\""),
         QStringLiteral("Set") + automation + QStringLiteral("\"TripEntriesListTypeName\" \"blinds\""),
     };
     const qsizetype first = plain.indexOf(parks.constFirst());
