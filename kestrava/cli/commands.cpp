@@ -17,8 +17,10 @@ namespace kestrava {
 
 const char *const kUsage =
     "Usage:\n"
-    "  kestrava [--database PATH] [--seed DIR]\n"
+    "  kestrava [--database PATH] [--seed DIR] [--osmand ADDR:PORT]... [--nmea-tcp ADDR:PORT]...\n"
     "      Serve the automation interface org.polytrace.Kestrava on the session bus.\n"
+    "      --osmand and --nmea-tcp take live positions (OsmAnd over HTTP, NMEA over TCP)\n"
+    "      on exactly the addresses given, e.g. 127.0.0.1:5055 and 127.0.0.1:5005.\n"
     "      A new database is first filled from the seed folder when it exists.\n"
     "  kestrava import [--database PATH] --device N [--strict] FILE...\n"
     "      Import GPS logs (GPX 1.0/1.1, NMEA 0183 RMC/GGA, telemetry CSV) into vehicle N.\n"
@@ -28,6 +30,7 @@ const char *const kUsage =
     "  kestrava group list [--database PATH]\n"
     "  kestrava vehicle add [--database PATH] --device N --group KEY [--model TEXT] [--number TEXT]\n"
     "      [--route TEXT] [--drivers TEXT] [--alias TEXT] [--phone TEXT] [--checkpoints TEXT]\n"
+    "      [--tracker-id TEXT]   the id a phone or tracker sends live positions under\n"
     "  kestrava vehicle list [--database PATH]\n"
     "  kestrava parameters [--database PATH] [list | set NAME VALUE]\n"
     "      Show or change the detection thresholds.\n"
@@ -37,6 +40,17 @@ const char *const kUsage =
     "Seed folder: --seed DIR, else $KESTRAVA_SEED, else <program directory>/demo-fleet.\n";
 
 namespace {
+
+bool validTrackerId(const QString &id)
+{
+    const QByteArray bytes = id.toUtf8();
+    if (bytes.isEmpty() || bytes.size() > 128)
+        return false;
+    for (const QChar c : id)
+        if (c.category() == QChar::Other_Control || c.isSpace())
+            return false;
+    return true;
+}
 
 bool parse(QCommandLineParser &parser, const QStringList &args, const char *what)
 {
@@ -174,7 +188,7 @@ int runVehicle(const QStringList &args)
     addTextOptions(parser,
                    {QStringLiteral("group"), QStringLiteral("model"), QStringLiteral("number"), QStringLiteral("route"),
                     QStringLiteral("drivers"), QStringLiteral("alias"), QStringLiteral("phone"),
-                    QStringLiteral("checkpoints")});
+                    QStringLiteral("checkpoints"), QStringLiteral("tracker-id")});
     if (!parse(parser, args.mid(1), "vehicle"))
         return 2;
     Store store;
@@ -201,9 +215,18 @@ int runVehicle(const QStringList &args)
                         parser.value(QStringLiteral("alias")),
                         parser.value(QStringLiteral("phone")),
                         parser.value(QStringLiteral("checkpoints"))};
+        const QString trackerId = parser.value(QStringLiteral("tracker-id"));
+        if (parser.isSet(QStringLiteral("tracker-id")) && !validTrackerId(trackerId)) {
+            std::fprintf(stderr, "kestrava vehicle add: --tracker-id needs 1 to 128 bytes of printable text\n");
+            return 2;
+        }
         QString error;
-        if (!store.addVehicle(v, &error)) {
-            std::fprintf(stderr, "kestrava: %s\n", qPrintable(error));
+        // The vehicle and its tracker id together, or neither.
+        const bool ok = store.begin() && store.addVehicle(v, &error) &&
+            (trackerId.isEmpty() || store.setTrackerId(device, trackerId, &error)) && store.commit();
+        if (!ok) {
+            store.rollback();
+            std::fprintf(stderr, "kestrava: %s\n", qPrintable(error.isEmpty() ? store.lastError() : error));
             return 1;
         }
         return 0;

@@ -39,6 +39,9 @@ CREATE TABLE IF NOT EXISTS position_blocks(
     count INTEGER NOT NULL,
     data BLOB NOT NULL);
 CREATE INDEX IF NOT EXISTS position_blocks_by_time ON position_blocks(device, first_ms);
+CREATE TABLE IF NOT EXISTS trackers(
+    tracker_id TEXT PRIMARY KEY,
+    device INTEGER NOT NULL UNIQUE REFERENCES vehicles(device));
 CREATE TABLE IF NOT EXISTS parameters(name TEXT PRIMARY KEY, value REAL NOT NULL);
 CREATE TABLE IF NOT EXISTS revisions(name TEXT PRIMARY KEY, value INTEGER NOT NULL);
 )sql";

@@ -67,6 +67,19 @@ public:
     // Positions of device with fromMs <= time <= toMs, in time order.
     bool readPositions(int device, std::int64_t fromMs, std::int64_t toMs, std::vector<Position> &out);
 
+    // Live intake (store_live.cpp). A tracker id is the text a phone or
+    // tracker names itself by; each names one vehicle.
+    bool setTrackerId(int device, const QString &trackerId, QString *error);
+    // Every name a live device may use: tracker ids and device numbers (as
+    // decimal text), each with its vehicle's device.
+    bool liveDeviceNames(std::map<QString, int> *out);
+    // The last stored position of every vehicle that has one, by device.
+    bool lastPositions(std::map<int, Position> *out);
+    // Live positions come a few at a time: a part-filled block is grown only
+    // while it holds fewer than n positions, so an append rewrites a small
+    // block, not one of kBlockPositions.
+    void setPartBlockMergeLimit(std::size_t n);
+
     std::map<QString, double> parameters();
     bool setParameter(const QString &name, double value);
 

@@ -59,6 +59,7 @@ private:
     QDBusMessage trackCrdsBlock(const QDBusMessage &m, ClientState &c);
     QDBusMessage parametersReply(const QDBusMessage &m);
     QDBusMessage setParameter(const QDBusMessage &m);
+    QDBusMessage lastPositionsReply(const QDBusMessage &m); // last_positions.cpp
 
     void finishComputation(const QString &client, std::uint64_t job, std::shared_ptr<const TripResult> result);
     void releaseOldResults(const QString &keep);
