@@ -17,10 +17,11 @@ namespace kestrava {
 
 const char *const kUsage =
     "Usage:\n"
-    "  kestrava [--database PATH] [--seed DIR] [--osmand ADDR:PORT]... [--nmea-tcp ADDR:PORT]...\n"
+    "  kestrava [--database PATH] [--seed DIR] [--osmand ADDR:PORT]... [--nmea-tcp ADDR:PORT]... [--intake-rate N]\n"
     "      Serve the automation interface org.polytrace.Kestrava on the session bus.\n"
     "      --osmand and --nmea-tcp take live positions (OsmAnd over HTTP, NMEA over TCP)\n"
-    "      on exactly the addresses given, e.g. 127.0.0.1:5055 and 127.0.0.1:5005.\n"
+    "      on exactly the addresses given, e.g. 127.0.0.1:5055 and 127.0.0.1:5005;\n"
+    "      --intake-rate N limits each device to N positions a second (default 10, 0: none).\n"
     "      A new database is first filled from the seed folder when it exists.\n"
     "  kestrava import [--database PATH] --device N [--strict] FILE...\n"
     "      Import GPS logs (GPX 1.0/1.1, NMEA 0183 RMC/GGA, telemetry CSV) into vehicle N.\n"
