@@ -18,12 +18,13 @@ LiveCommitter::LiveCommitter(int delayMs, QObject *parent)
 
 bool LiveCommitter::open(const QString &databasePath, QString *error)
 {
-    if (!m_store.open(databasePath, Store::Mode::ReadWrite, error))
+    m_store = Store::open(databasePath, Store::Mode::ReadWrite, error);
+    if (!m_store)
         return false;
     // A commit waits briefly for another writer (an import), then retries later
     // without holding up the connections' reads.
-    m_store.setBusyTimeout(20);
-    m_store.setPartBlockMergeLimit(kLiveBlockPositions);
+    m_store->setBusyTimeout(20);
+    m_store->setPartBlockMergeLimit(kLiveBlockPositions);
     return true;
 }
 
@@ -47,16 +48,17 @@ void LiveCommitter::commitNow()
     // two positions at one time the later sent wins, as in a file.
     std::stable_sort(m_batch.begin(), m_batch.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     std::set<int> devices;
-    bool ok = m_store.begin();
+    Store::Transaction transaction(*m_store);
+    bool ok = transaction.active();
     for (std::size_t i = 0; ok && i < m_batch.size(); ++i) {
-        ok = m_store.insertPosition(m_batch[i].first, m_batch[i].second);
+        ok = m_store->insertPosition(m_batch[i].first, m_batch[i].second);
         devices.insert(m_batch[i].first);
     }
     if (ok)
-        ok = m_store.commit();
+        ok = transaction.commit();
     if (!ok) {
-        const QString why = m_store.lastError();
-        m_store.rollback();
+        const QString why = m_store->lastError();
+        transaction.rollback();
         if (++m_failures == 1)
             std::fprintf(stderr, "kestrava: live positions wait for the database: %s\n", qPrintable(why));
         if (m_failures < kMaxFailures) {

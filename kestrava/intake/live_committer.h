@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -23,7 +24,7 @@ public:
     explicit LiveCommitter(int delayMs, QObject *parent = nullptr);
 
     bool open(const QString &databasePath, QString *error);
-    Store &store() { return m_store; }
+    Store &store() { return *m_store; }
 
     // False when the waiting group is full (the sender should retry later).
     bool add(int device, const Position &p);
@@ -42,7 +43,7 @@ public:
 private:
     void commitNow();
 
-    Store m_store;
+    std::unique_ptr<Store> m_store;
     std::vector<std::pair<int, Position>> m_batch;
     QTimer m_timer;
     int m_delayMs;

@@ -13,9 +13,9 @@ QDBusMessage AutomationObject::lastPositionsReply(const QDBusMessage &m)
         return m.createErrorReply(QDBusError::InvalidArgs,
                                   QStringLiteral("LastPositions expects no arguments, got (%1)").arg(m.signature()));
     std::map<int, Position> last;
-    if (!m_store.lastPositions(&last))
+    if (!m_store->lastPositions(&last))
         return m.createErrorReply(QLatin1String(kErrorPrefix) + QStringLiteral("Database"),
-                                  QStringLiteral("cannot read the last positions: %1").arg(m_store.lastError()));
+                                  QStringLiteral("cannot read the last positions: %1").arg(m_store->lastError()));
     QList<double> out;
     out.reserve(static_cast<qsizetype>(last.size()) * kLastStride);
     for (const auto &[device, p] : last)

@@ -3,8 +3,8 @@
 // of order and repeated, the bus signal seen by another client, and kill -9
 // in the middle of a stream losing nothing that was answered 200.
 #include "core/store.h"
-#include "live_server.h"
-#include "private_bus.h"
+#include "tests/support/live_server.h"
+#include "tests/support/private_bus.h"
 
 #include <kestrava/interface.h>
 
@@ -111,11 +111,10 @@ void LiveIntakeTest::cleanupTestCase()
 
 std::vector<Position> LiveIntakeTest::stored(int device)
 {
-    Store store;
     QString err;
     std::vector<Position> out;
-    if (store.open(m_bus.databasePath(), Store::Mode::ReadOnly, &err))
-        store.readPositions(device, 0, std::numeric_limits<std::int64_t>::max(), out);
+    if (const auto store = Store::open(m_bus.databasePath(), Store::Mode::ReadOnly, &err))
+        store->readPositions(device, 0, std::numeric_limits<std::int64_t>::max(), out);
     return out;
 }
 

@@ -1,4 +1,4 @@
-#include "live_server.h"
+#include "tests/support/live_server.h"
 
 #include <QElapsedTimer>
 #include <QTcpServer>

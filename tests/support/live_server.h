@@ -2,7 +2,7 @@
 // on a private bus, listening on free loopback ports, and a small HTTP client.
 #pragma once
 
-#include "private_bus.h"
+#include "tests/support/private_bus.h"
 
 #include <QByteArray>
 #include <QProcess>

@@ -1,6 +1,6 @@
 // The store's part for positions received live: tracker ids, the last
 // position of every vehicle, and small blocks for appends.
-#include "core/store.h"
+#include "core/sqlite_store.h"
 
 #include <sqlite3.h>
 
@@ -8,7 +8,7 @@
 
 namespace kestrava {
 
-bool Store::setTrackerId(int device, const QString &trackerId, QString *error)
+bool SqliteStore::setTrackerId(int device, const QString &trackerId, QString *error)
 {
     Statement s(m_db,
                 "INSERT INTO trackers(tracker_id, device) VALUES(?1, ?2) "
@@ -24,7 +24,7 @@ bool Store::setTrackerId(int device, const QString &trackerId, QString *error)
     return bumpRevision(QStringLiteral("lists"));
 }
 
-bool Store::liveDeviceNames(std::map<QString, int> *out)
+bool SqliteStore::liveDeviceNames(std::map<QString, int> *out)
 {
     out->clear();
     Statement v(m_db, "SELECT device FROM vehicles");
@@ -40,7 +40,7 @@ bool Store::liveDeviceNames(std::map<QString, int> *out)
     return rc == SQLITE_DONE;
 }
 
-bool Store::lastPositions(std::map<int, Position> *out)
+bool SqliteStore::lastPositions(std::map<int, Position> *out)
 {
     out->clear();
     Statement s(m_db,
@@ -59,7 +59,7 @@ bool Store::lastPositions(std::map<int, Position> *out)
     return rc == SQLITE_DONE;
 }
 
-void Store::setPartBlockMergeLimit(std::size_t n)
+void SqliteStore::setPartBlockMergeLimit(std::size_t n)
 {
     if (m_blocks)
         m_blocks->setPartBlockMergeLimit(n);
