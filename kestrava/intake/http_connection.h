@@ -21,7 +21,7 @@ public:
     void committed(bool stored);
     void sweep(std::int64_t nowMs) override;
 
-    static constexpr int kMaxInFlight = 256;
+    static constexpr int kMaxInFlight = 1024;
 
 protected:
     void readAvailable() override;
