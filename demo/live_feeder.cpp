@@ -113,7 +113,9 @@ void LiveFeeder::start()
     // Today's weekday and time of day in the demo week.
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const qint64 todayMs = QDateTime(now.date(), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
-    const qint64 demoDayMs = kWeekStart.toMSecsSinceEpoch() + (now.date().dayOfWeek() - 1) * kDayMs;
+    // The demo's weekend is quiet (vans and trucks stand): on a weekend replay its Wednesday.
+    const int weekday = now.date().dayOfWeek() <= 5 ? now.date().dayOfWeek() : 3;
+    const qint64 demoDayMs = kWeekStart.toMSecsSinceEpoch() + (weekday - 1) * kDayMs;
     m_shiftMs = todayMs - demoDayMs;
     m_startWallMs = now.toMSecsSinceEpoch();
     m_startSentMs = m_startWallMs - static_cast<qint64>(m_options.historyMinutes) * 60000;

@@ -1,7 +1,8 @@
 // Replays the demo fleet's week as live trackers would send it: half the
 // vehicles as phones over the OsmAnd protocol (HTTP, keep-alive), half as
 // trackers over NMEA on TCP ($PGID login, then $GPRMC). The week is laid
-// over today (the same weekday and time of day), starting a while in the past
+// over today (the same weekday, Wednesday on a weekend, and the same time
+// of day), starting a while in the past
 // and catching up at `speed` times real time; once caught up it goes on in
 // real time. No position is ever sent with a time after now.
 #pragma once
