@@ -4,6 +4,7 @@
 #include "app/kvpolygonform.h"
 
 #include "app/align_layout.h"
+#include "app/online_mode.h"
 #include "app/paint_box.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/handler_guard.h"
@@ -53,6 +54,7 @@ TKVPolygonForm::TKVPolygonForm(QWidget *parent)
     CreateComponents();
     ConnectHandlers();
     BuildShowSequence();
+    new TOnlineMode(this); // the "Онлайн" tool bar toggle, owned by the window
 }
 
 TKVPolygonForm::~TKVPolygonForm()
