@@ -5,6 +5,7 @@
 #include "core/store.h"
 #include "core/text_numbers.h"
 #include "core/thresholds.h"
+#include "intake/intake_parameters.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -263,13 +264,18 @@ int runParameters(const QStringList &args)
         const Thresholds t = thresholdsFrom(store->parameters());
         for (const auto &info : thresholdInfos())
             std::printf("%s = %g\t# %s\n", info.name, t.*info.field, info.description);
+        const std::map<QString, double> stored = store->parameters();
+        for (const auto &info : intakeParameterInfos()) {
+            const auto it = stored.find(QLatin1String(info.name));
+            std::printf("%s = %g\t# %s\n", info.name, it == stored.end() ? 0.0 : it->second, info.description);
+        }
         return 0;
     }
     if (pos[0] == QLatin1String("set") && pos.size() == 3) {
         bool ok = false;
         const double value = pos[2].toDouble(&ok);
-        if (!ok || !isValidThresholdValue(pos[1], value)) {
-            std::fprintf(stderr, "kestrava parameters: unknown name or bad value (finite, >= 0)\n");
+        if (!ok || !(isValidThresholdValue(pos[1], value) || isValidIntakeParameterValue(pos[1], value))) {
+            std::fprintf(stderr, "kestrava parameters: unknown name or bad value (finite, >= 0; a port 0..65535)\n");
             return 2;
         }
         if (!store->setParameter(pos[1], value)) {

@@ -2,6 +2,7 @@
 
 #include "core/seed_import.h"
 #include "core/store.h"
+#include "intake/intake_parameters.h"
 #include "intake/intake_thread.h"
 #include "service/automation_object.h"
 #include "service/online_notifier.h"
@@ -100,8 +101,10 @@ int serve(const ServeOptions &options)
     // the start, rather than leaving a server that silently takes nothing.
     OnlineNotifier notifier(bus);
     IntakeThread intake;
-    if (!options.intake.osmand.isEmpty() || !options.intake.nmea.isEmpty()) {
-        IntakeOptions intakeOptions = options.intake;
+    IntakeOptions intakeOptions = options.intake;
+    if (const auto store = Store::open(options.databasePath, Store::Mode::ReadOnly, &error))
+        applyIntakeParameters(store->parameters(), &intakeOptions);
+    if (!intakeOptions.osmand.isEmpty() || !intakeOptions.nmea.isEmpty()) {
         intakeOptions.databasePath = options.databasePath;
         QObject::connect(&intake, &IntakeThread::devicesStored, &notifier, &OnlineNotifier::noteDevices);
         if (!intake.start(intakeOptions, &error)) {

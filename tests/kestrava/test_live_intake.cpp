@@ -42,6 +42,7 @@ private slots:
     void rateLimit();
     void signalAndLastPositions();
     void portInUse();
+    void activatedServerTakesStoredPorts();
     void killDuringStream(); // last: kills the server
 
 private:
@@ -351,6 +352,32 @@ void LiveIntakeTest::portInUse()
         QVERIFY(p.waitForFinished(10000));
         QCOMPARE(p.exitCode(), 2);
     }
+}
+
+void LiveIntakeTest::activatedServerTakesStoredPorts()
+{
+    // A server started by D-Bus activation gets no options: the ports kept in
+    // its database start its listeners, on loopback.
+    PrivateBus bus;
+    QVERIFY(bus.start());
+    QCOMPARE(bus.runCli({"group", "add", "--file-id", "g", "--name", "G"}), 0);
+    QCOMPARE(bus.runCli({"vehicle", "add", "--device", "5", "--group", "g"}), 0);
+    const quint16 port = LiveServer::freePort();
+    QCOMPARE(bus.runCli({"parameters", "set", "osmand_port", QString::number(port)}), 0);
+    QCOMPARE(bus.runCli({"parameters", "set", "osmand_port", "70000"}), 2);
+    QCOMPARE(bus.runCli({"parameters", "set", "nmea_port", "1.5"}), 2);
+    Client client(bus.connect(QStringLiteral("activator")));
+    QCOMPARE(client.get(QStringLiteral("GroupsNum")).toInt(), 1); // activates the server
+    QTcpSocket s;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            s.abort();
+            s.connectToHost(QHostAddress::LocalHost, port);
+            return s.waitForConnected(200);
+        }(),
+        10000);
+    QCOMPARE(httpExchange(s, osmandGet(5, m_now, 1, 2)).status, 200);
+    QCOMPARE(httpExchange(s, osmandGet(6, m_now, 1, 2)).status, 404);
 }
 
 void LiveIntakeTest::killDuringStream()
