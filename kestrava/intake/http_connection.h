@@ -18,7 +18,7 @@ public:
     HttpConnection(QTcpSocket *socket, IntakeServer *server);
 
     // The group holding this connection's waiting positions ended.
-    void committed(bool stored);
+    void committed(bool stored) override;
     void sweep(std::int64_t nowMs) override;
 
     static constexpr int kMaxInFlight = 1024;

@@ -18,6 +18,8 @@ public:
 
     // Called about once a second; closes the connection when it has been silent too long.
     virtual void sweep(std::int64_t nowMs) = 0;
+    // The group holding this connection's waiting positions ended (stored or not).
+    virtual void committed(bool) { }
 
 protected:
     virtual void readAvailable() = 0;

@@ -96,7 +96,7 @@ void IntakeServer::updateAccepting()
 void IntakeServer::forget(IntakeConnection *c)
 {
     m_connections.erase(c);
-    m_awaiting.erase(static_cast<HttpConnection *>(c));
+    m_awaiting.erase(c);
     updateAccepting();
 }
 
@@ -141,16 +141,16 @@ IntakeServer::Outcome IntakeServer::submit(const std::string &deviceId, const Po
     return m_committer.add(device, p) ? Outcome::Accepted : Outcome::Busy;
 }
 
-void IntakeServer::awaitCommit(HttpConnection *c)
+void IntakeServer::awaitCommit(IntakeConnection *c)
 {
     m_awaiting.insert(c);
 }
 
 void IntakeServer::committed(bool stored, const std::set<int> &devices)
 {
-    std::set<HttpConnection *> awaiting;
+    std::set<IntakeConnection *> awaiting;
     awaiting.swap(m_awaiting);
-    for (HttpConnection *c : awaiting)
+    for (IntakeConnection *c : awaiting)
         c->committed(stored);
     if (!stored || devices.empty())
         return;

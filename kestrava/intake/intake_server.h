@@ -24,7 +24,6 @@ class QTcpServer;
 namespace kestrava {
 
 class IntakeConnection;
-class HttpConnection;
 
 struct IntakeCounters {
     std::atomic<std::int64_t> stored{0}; // positions committed
@@ -50,7 +49,7 @@ public:
     // The vehicle a device id names, or 0.
     int deviceFor(const std::string &deviceId) const;
     PositionRanges ranges() const;
-    void awaitCommit(HttpConnection *c);
+    void awaitCommit(IntakeConnection *c);
     void forget(IntakeConnection *c);
 
     const IntakeOptions &options() const { return m_options; }
@@ -72,7 +71,7 @@ private:
     RateLimiter m_limiter;
     QList<QTcpServer *> m_listeners;
     std::set<IntakeConnection *> m_connections;
-    std::set<HttpConnection *> m_awaiting;
+    std::set<IntakeConnection *> m_awaiting;
     std::map<QString, int> m_directory;
     std::int64_t m_directoryRevision = -1;
     double m_futureToleranceS = 0;
