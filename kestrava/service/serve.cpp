@@ -56,16 +56,16 @@ QDBusConnection connectBus()
     return QDBusConnection::sessionBus();
 }
 
-bool seedIfNew(const ServeOptions &options, bool databaseExisted)
+bool seedIfNew(const ServeOptions &options)
 {
-    if (databaseExisted || options.seedDir.isEmpty() || !QFileInfo(options.seedDir).isDir())
-        return true;
     QString error;
     const auto store = Store::open(options.databasePath, Store::Mode::ReadWrite, &error);
     if (!store) {
         std::fprintf(stderr, "kestrava: %s\n", qPrintable(error));
         return false;
     }
+    if (!store->isNew() || options.seedDir.isEmpty() || !QFileInfo(options.seedDir).isDir())
+        return true;
     const SeedReport r = importSeedFolder(*store, options.seedDir);
     if (!r.error.isEmpty()) {
         // A broken seed folder leaves an empty but usable store.
@@ -83,7 +83,7 @@ bool seedIfNew(const ServeOptions &options, bool databaseExisted)
 int serve(const ServeOptions &options)
 {
     installSignalHandlers();
-    if (!seedIfNew(options, QFileInfo::exists(options.databasePath)))
+    if (!seedIfNew(options))
         return 1;
 
     QDBusConnection bus = connectBus();
