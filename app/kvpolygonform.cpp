@@ -4,6 +4,7 @@
 #include "app/kvpolygonform.h"
 
 #include "app/align_layout.h"
+#include "app/online_mode.h"
 #include "app/paint_box.h"
 #include "app/track_commands.h"
 #include "dialogs/dialogs.h"
@@ -55,6 +56,7 @@ TKVPolygonForm::TKVPolygonForm(QWidget *parent)
     CreateComponents();
     ConnectHandlers();
     BuildShowSequence();
+    new TOnlineMode(this); // the "Онлайн" tool bar toggle, owned by the window
 }
 
 TKVPolygonForm::~TKVPolygonForm()

@@ -78,7 +78,7 @@ bool PositionBlocks::insertBlocks(int device, const Position *p, std::size_t n)
 // blocks fill up whatever order the positions come in.
 bool PositionBlocks::blocksToMerge(int device, std::int64_t first, std::int64_t last, std::vector<std::int64_t> *ids)
 {
-    const auto full = static_cast<std::int64_t>(kBlockPositions);
+    const std::int64_t full = m_mergeBelow;
     std::optional<StoredBlock> b;
     if (!blockBefore(device, first, &b))
         return false;
