@@ -82,7 +82,10 @@ ENGINE_EXPORT int32_t CreateMap(const char *path, char *textOut1, char *textOut2
         ParseResult result = parseMpFile(path);
         if (result.status != ParseStatus::Ok) {
             writeText(textOut1, "");
-            writeText(textOut2, result.status == ParseStatus::FileMissing ? "cannot read the file" : "not a map");
+            writeText(textOut2,
+                      result.status == ParseStatus::FileMissing    ? "cannot read the file"
+                          : result.status == ParseStatus::NotAFile ? "not a regular file"
+                                                                   : "not a map");
             return 0;
         }
         const MapData &map = *result.map;

@@ -24,6 +24,7 @@ struct ParseLimits {
 enum class ParseStatus {
     Ok, // map has at least one object with geometry
     FileMissing, // cannot open or read the file
+    NotAFile, // a folder, a FIFO, a device: never read
     NotAMap, // no map section and no object with geometry
 };
 
