@@ -4,6 +4,7 @@
 #include "app/kvpolygonform.h"
 
 #include "app/align_layout.h"
+#include "app/map_opening.h"
 #include "app/paint_box.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/handler_guard.h"
@@ -222,6 +223,13 @@ void TKVPolygonForm::FormCloseQuery(bool &canClose)
         canClose = false;
         return;
     }
+    if (MapOpener->cancel()) {
+        // The reading gives up within a block of the file; the window
+        // closes once it has.
+        m_closeAfterMapOpening = true;
+        canClose = false;
+        return;
+    }
     if (StopRenderForClose()) {
         // The render's end handler asks to close again once it has stopped.
         canClose = false;
@@ -261,11 +269,11 @@ void TKVPolygonForm::OpenInitialMap()
     TMapViewport &v = MapViewport;
     if (v.ActiveTileSource == 0 && v.VectorViewRestored) {
         ToolButton1->setChecked(false);
-        OpenVectorMap(OpenDialogMaps.FileName);
+        MapOpener->open(OpenDialogMaps.FileName);
         return;
     }
     if (v.VectorViewRestored)
-        OpenVectorMap(OpenDialogMaps.FileName);
+        MapOpener->open(OpenDialogMaps.FileName);
     if (v.ActiveTileSource > 0 && v.TileViewRestored) {
         ToolButton1->setChecked(true);
         v.ActiveTileSource = v.TempNumberMapGe;
@@ -345,6 +353,14 @@ void TKVPolygonForm::finishBuild()
     StatusPanel0->setText(BuildOutcomeText(TrackBuild.outcome()));
     if (m_closeAfterBuild) {
         m_closeAfterBuild = false;
+        QTimer::singleShot(0, this, &QWidget::close);
+    }
+}
+
+void TKVPolygonForm::finishMapOpening()
+{
+    if (m_closeAfterMapOpening) {
+        m_closeAfterMapOpening = false;
         QTimer::singleShot(0, this, &QWidget::close);
     }
 }

@@ -22,6 +22,7 @@ class QListWidget;
 class QMenu;
 class QPushButton;
 class QStatusBar;
+class MapOpening;
 class QTimeEdit;
 class QTimer;
 class QToolBar;
@@ -148,6 +149,7 @@ public:
     QAction *N14 = nullptr;
 
     TOpenDialog OpenDialogMaps;
+    MapOpening *MapOpener = nullptr; // reads a map file in the background
     TTrackBuild TrackBuild;
     TImageList ImageList1{{16, 16}}; // tool bar pictures
     TImageList ImageList2{{16, 16}}; // marker menu icons: colour 0..15, grey 16..31
@@ -186,12 +188,15 @@ private:
     void showMarkerPicture(QAction *item);
     void showBuildProgress(int done, int total);
     void finishBuild();
+    void finishMapOpening();
 
     SettingsTarget settingsTarget();
 
     bool m_showStarted = false;
     bool m_settingsRead = false; // the settings were read without error, or there were none
     bool m_closeAfterBuild = false;
+    bool m_closeAfterMapOpening = false;
+    QString m_shownMapFile; // the vector map on screen
     bool m_closeAfterShow = false;
     mutable QList<QImage> m_markerGlyphs; // ImageList3 as the renders draw it
 };

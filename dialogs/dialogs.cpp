@@ -18,20 +18,32 @@ QWidget *dialogParent()
     return QApplication::activeWindow();
 }
 
+// Texts may quote server data, file names and values from files: shown as
+// plain text, so markup in them is never rendered.
+QMessageBox::StandardButton showBox(QMessageBox::Icon icon, const Request &request,
+                                    QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                                    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton)
+{
+    QMessageBox box(icon, request.caption, request.text, buttons, dialogParent());
+    box.setTextFormat(Qt::PlainText);
+    if (defaultButton != QMessageBox::NoButton)
+        box.setDefaultButton(defaultButton);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
 Reply askPerson(const Request &request)
 {
     Reply reply;
     switch (request.kind) {
     case Kind::Error:
-        QMessageBox::critical(dialogParent(), request.caption, request.text);
+        showBox(QMessageBox::Critical, request);
         break;
     case Kind::Message:
-        QMessageBox::information(dialogParent(), request.caption, request.text);
+        showBox(QMessageBox::Information, request);
         break;
     case Kind::Question: {
-        const auto button =
-            QMessageBox::question(dialogParent(), request.caption, request.text,
-                                  QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
+        const auto button = showBox(QMessageBox::Question, request,
+                                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
         reply.answer = button == QMessageBox::Yes ? Yes : button == QMessageBox::No ? No : Cancel;
         break;
     }

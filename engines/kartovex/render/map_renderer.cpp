@@ -153,7 +153,9 @@ public:
         prepareSheet();
         report(5);
         const GeoBox box = MapRenderer::visibleBox(m_view, m_params, m_target.width(), m_target.height());
-        const std::vector<std::uint32_t> ids = m_index.query(box);
+        const std::vector<std::uint32_t> ids = m_index.query(box, m_stop);
+        if (stopped())
+            return false;
         std::vector<std::uint32_t> areas, lines, points;
         for (std::uint32_t id : ids) {
             if (tick(1))

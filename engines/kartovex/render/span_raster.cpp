@@ -322,6 +322,7 @@ std::pair<int, int> depositInto(float *a, double width, double xa, double xb, do
 void SpanRaster::deposit(double xa, double xb, double d)
 {
     const auto [x0i, x1i] = depositInto(m_cover.data(), m_target.width, xa, xb, d);
+    m_work += static_cast<std::size_t>(x1i - x0i) >> 2; // a flat edge costs its width
     for (int b = x0i >> kBlockShift; b <= ((x1i + 1) >> kBlockShift); ++b)
         m_touched[static_cast<std::size_t>(b) >> 6] |= std::uint64_t{1} << (b & 63);
     m_rowTouched = true;
@@ -441,7 +442,8 @@ void SpanRaster::spill()
                 top = bottom;
             }
         }
-        poll(static_cast<std::size_t>(std::max(1, last - first)), m_stop);
+        const double across = std::min(std::fabs(e.slope) * (last - first), 4.0 * m_target.width);
+        poll(static_cast<std::size_t>(std::max(1, last - first)) + static_cast<std::size_t>(across) / 4, m_stop);
     }
     m_edges.clear();
 }

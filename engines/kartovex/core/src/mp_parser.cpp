@@ -416,9 +416,18 @@ ParseResult parseMpFile(const std::string &path, const ParseLimits &limits)
         return refused;
     }
     MpLineReader reader(file, limits.maxLineBytes);
+    if (limits.onProgress) {
+        const auto size = static_cast<std::size_t>(info.st_size);
+        reader.setOnChunk([&limits, size](std::size_t read) { return limits.onProgress(read, size); });
+    }
     ParseResult result = run(reader, limits);
     const bool readError = reader.readError();
     std::fclose(file);
+    if (reader.cancelled()) {
+        ParseResult cancelled;
+        cancelled.status = ParseStatus::Cancelled;
+        return cancelled;
+    }
     if (readError && result.status != ParseStatus::Ok)
         result.status = ParseStatus::FileMissing; // a directory, a device that fails, ...
     return result;
