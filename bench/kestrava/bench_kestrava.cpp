@@ -7,7 +7,7 @@
 #include "core/importer.h"
 #include "core/store.h"
 #include "core/trip_computation.h"
-#include "private_bus.h"
+#include "tests/support/private_bus.h"
 
 #include <kestrava/interface.h>
 #include <kestrava/trackblock.h>
@@ -71,13 +71,16 @@ struct Fixture {
         if (!bus.start() || bus.runCli({"group", "add", "--file-id", kGroup, "--name", "Bench"}) != 0 ||
             bus.runCli({"vehicle", "add", "--device", "1", "--group", kGroup}) != 0)
             return;
-        Store store;
         QString err;
-        if (!store.open(bus.databasePath(), Store::Mode::ReadWrite, &err) || !store.begin())
+        const auto store = Store::open(bus.databasePath(), Store::Mode::ReadWrite, &err);
+        if (!store)
+            return;
+        Store::Transaction transaction(*store);
+        if (!transaction.active())
             return;
         for (const Position &p : syntheticDrive(kPoints))
-            store.insertPosition(1, p);
-        if (!store.commit())
+            store->insertPosition(1, p);
+        if (!transaction.commit())
             return;
         client = std::make_unique<Client>(bus.connect("bench"));
         ok = client->compute(kGroup, 1, "01.08.2010 00:00:00", "01.09.2010 00:00:00").isEmpty() &&

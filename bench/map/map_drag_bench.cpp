@@ -10,7 +10,7 @@
 #include "map/render_control.h"
 #include "map/render_state.h"
 #include "map/vector_map_view.h"
-#include "map_fixture.h"
+#include "tests/support/map_fixture.h"
 
 #include <QAction>
 #include <QApplication>

@@ -16,7 +16,7 @@
 #include "tile_decoder.h"
 #include "view_tiles.h"
 
-#include "test_support.h"
+#include "tests/support/tilnova_harness.h"
 
 #include <benchmark/benchmark.h>
 

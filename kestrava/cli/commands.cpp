@@ -57,7 +57,7 @@ enum class Create { IfMissing, Never };
 
 // Listing commands never create a database; the others create it (0600),
 // and its folder only at the default location.
-bool openStore(QCommandLineParser &parser, Store &store, Create create = Create::IfMissing)
+std::unique_ptr<Store> openStore(QCommandLineParser &parser, Create create = Create::IfMissing)
 {
     const QString option = parser.value(QStringLiteral("database"));
     const QString path = databasePath(option);
@@ -65,14 +65,15 @@ bool openStore(QCommandLineParser &parser, Store &store, Create create = Create:
     if (create == Create::Never && !QFileInfo::exists(path)) {
         std::fprintf(stderr, "kestrava: no database %s (it is created by the server or by 'group add')\n",
                      qPrintable(path));
-        return false;
+        return nullptr;
     }
-    if (!prepareDatabaseFolder(option, path, &error) || !store.open(path, Store::Mode::ReadWrite, &error)) {
+    std::unique_ptr<Store> store;
+    if (!prepareDatabaseFolder(option, path, &error) || !(store = Store::open(path, Store::Mode::ReadWrite, &error))) {
         std::fprintf(stderr, "kestrava: %s\n", qPrintable(error));
-        return false;
+        return nullptr;
     }
-    store.setBusyTimeout(kCommandBusyTimeoutMs);
-    return true;
+    store->setBusyTimeout(kCommandBusyTimeoutMs);
+    return store;
 }
 
 bool parseDevice(const QString &text, int *device)
@@ -101,14 +102,14 @@ int runImport(const QStringList &args)
         std::fprintf(stderr, "kestrava import: needs --device N (N > 0) and at least one FILE\n");
         return 2;
     }
-    Store store;
-    if (!openStore(parser, store))
+    std::unique_ptr<Store> store;
+    if (!(store = openStore(parser)))
         return 1;
     ImportOptions options;
     options.strict = parser.isSet(QStringLiteral("strict"));
     int rc = 0;
     for (const QString &file : parser.positionalArguments()) {
-        const ImportReport r = importLog(store, device, file, options);
+        const ImportReport r = importLog(*store, device, file, options);
         for (const QString &m : r.badLineMessages)
             std::fprintf(stderr, "%s: %s\n", qPrintable(file), qPrintable(m));
         if (r.badLines > r.badLineMessages.size())
@@ -136,7 +137,7 @@ int runGroup(const QStringList &args)
         {QStringLiteral("file-id"), QStringLiteral("name"), QStringLiteral("address"), QStringLiteral("contacts")});
     if (!parse(parser, args.mid(1), "group"))
         return 2;
-    Store store;
+    std::unique_ptr<Store> store;
     if (sub == QLatin1String("add")) {
         GroupRecord g{0, parser.value(QStringLiteral("file-id")), parser.value(QStringLiteral("name")),
                       parser.value(QStringLiteral("address")), parser.value(QStringLiteral("contacts"))};
@@ -144,22 +145,22 @@ int runGroup(const QStringList &args)
             std::fprintf(stderr, "kestrava group add: needs --file-id KEY and --name NAME\n");
             return 2;
         }
-        if (!openStore(parser, store))
+        if (!(store = openStore(parser)))
             return 1;
         QString error;
-        if (!store.addGroup(g, &error)) {
+        if (!store->addGroup(g, &error)) {
             std::fprintf(stderr, "kestrava: %s\n", qPrintable(error));
             return 1;
         }
         return 0;
     }
     if (sub == QLatin1String("list")) {
-        if (!openStore(parser, store, Create::Never))
+        if (!(store = openStore(parser, Create::Never)))
             return 1;
-        for (int i = 1; i <= store.groupCount(); ++i)
-            if (const auto g = store.groupAt(i))
+        for (int i = 1; i <= store->groupCount(); ++i)
+            if (const auto g = store->groupAt(i))
                 std::printf("%s\t%s\t%d vehicles\n", qPrintable(g->fileId), qPrintable(g->name),
-                            store.vehicleCount(g->id));
+                            store->vehicleCount(g->id));
         return 0;
     }
     std::fprintf(stderr, "kestrava group: expected 'add' or 'list'\n\n%s", kUsage);
@@ -177,7 +178,7 @@ int runVehicle(const QStringList &args)
                     QStringLiteral("checkpoints")});
     if (!parse(parser, args.mid(1), "vehicle"))
         return 2;
-    Store store;
+    std::unique_ptr<Store> store;
     if (sub == QLatin1String("add")) {
         int device = 0;
         if (!parseDevice(parser.value(QStringLiteral("device")), &device) ||
@@ -185,9 +186,9 @@ int runVehicle(const QStringList &args)
             std::fprintf(stderr, "kestrava vehicle add: needs --device N (N > 0) and --group KEY\n");
             return 2;
         }
-        if (!openStore(parser, store))
+        if (!(store = openStore(parser)))
             return 1;
-        const auto group = store.groupByFileId(parser.value(QStringLiteral("group")));
+        const auto group = store->groupByFileId(parser.value(QStringLiteral("group")));
         if (!group) {
             std::fprintf(stderr, "kestrava: no group '%s'\n", qPrintable(parser.value(QStringLiteral("group"))));
             return 1;
@@ -202,19 +203,19 @@ int runVehicle(const QStringList &args)
                         parser.value(QStringLiteral("phone")),
                         parser.value(QStringLiteral("checkpoints"))};
         QString error;
-        if (!store.addVehicle(v, &error)) {
+        if (!store->addVehicle(v, &error)) {
             std::fprintf(stderr, "kestrava: %s\n", qPrintable(error));
             return 1;
         }
         return 0;
     }
     if (sub == QLatin1String("list")) {
-        if (!openStore(parser, store, Create::Never))
+        if (!(store = openStore(parser, Create::Never)))
             return 1;
-        for (int i = 1; i <= store.groupCount(); ++i) {
-            const auto g = store.groupAt(i);
-            for (int k = 1; g && k <= store.vehicleCount(g->id); ++k)
-                if (const auto v = store.vehicleAt(g->id, k))
+        for (int i = 1; i <= store->groupCount(); ++i) {
+            const auto g = store->groupAt(i);
+            for (int k = 1; g && k <= store->vehicleCount(g->id); ++k)
+                if (const auto v = store->vehicleAt(g->id, k))
                     std::printf("%d\t%s\t%s\t%s\n", v->device, qPrintable(g->fileId), qPrintable(v->model),
                                 qPrintable(v->number));
         }
@@ -230,12 +231,12 @@ int runParameters(const QStringList &args)
     if (!parse(parser, args, "parameters"))
         return 2;
     const QStringList pos = parser.positionalArguments();
-    Store store;
+    std::unique_ptr<Store> store;
     const bool listing = pos.isEmpty() || pos[0] == QLatin1String("list");
-    if (!openStore(parser, store, listing ? Create::Never : Create::IfMissing))
+    if (!(store = openStore(parser, listing ? Create::Never : Create::IfMissing)))
         return 1;
     if (listing) {
-        const Thresholds t = thresholdsFrom(store.parameters());
+        const Thresholds t = thresholdsFrom(store->parameters());
         for (const auto &info : thresholdInfos())
             std::printf("%s = %g\t# %s\n", info.name, t.*info.field, info.description);
         return 0;
@@ -247,13 +248,13 @@ int runParameters(const QStringList &args)
             std::fprintf(stderr, "kestrava parameters: unknown name or bad value (finite, >= 0)\n");
             return 2;
         }
-        if (!store.setParameter(pos[1], value)) {
+        if (!store->setParameter(pos[1], value)) {
             std::fprintf(
                 stderr, "kestrava: %s\n",
                 qPrintable(
-                    store.lastErrorIsBusy()
+                    store->lastErrorIsBusy()
                         ? QStringLiteral("the database is busy: an import is writing to it (try again when it ends)")
-                        : store.lastError()));
+                        : store->lastError()));
             return 1;
         }
         return 0;

@@ -157,7 +157,8 @@ ImportReport importLog(Store &store, int device, const QString &path, const Impo
         report.fatal = problem;
         return report;
     }
-    if (!store.begin()) {
+    Store::Transaction transaction(store);
+    if (!transaction.active()) {
         report.fatal = store.lastErrorIsBusy()
             ? QStringLiteral(
                   "the database is busy: another import or command is writing to it (try again when it ends)")
@@ -171,10 +172,10 @@ ImportReport importLog(Store &store, int device, const QString &path, const Impo
     if (report.fatal.isEmpty() && report.imported == 0)
         report.fatal = report.badLines > 0 ? QStringLiteral("no usable position (%1 bad lines)").arg(report.badLines)
                                            : QStringLiteral("no usable position in the file");
-    if (report.fatal.isEmpty() && !store.commit())
+    if (report.fatal.isEmpty() && !transaction.commit())
         report.fatal = QStringLiteral("cannot commit: %1").arg(store.lastError());
     if (!report.fatal.isEmpty()) {
-        store.rollback();
+        transaction.rollback();
         report.imported = 0;
         return report;
     }

@@ -78,12 +78,13 @@ SeedReport importSeedFolder(Store &store, const QString &dirPath)
             &vehicles, &report.error))
         return report;
 
-    if (!store.begin()) {
+    Store::Transaction transaction(store);
+    if (!transaction.active()) {
         report.error = QStringLiteral("cannot start a transaction: %1").arg(store.lastError());
         return report;
     }
     auto fail = [&](const QString &why) {
-        store.rollback();
+        transaction.rollback();
         SeedReport failed;
         failed.error = why;
         return failed;
@@ -124,7 +125,7 @@ SeedReport importSeedFolder(Store &store, const QString &dirPath)
         report.positions += r.imported;
         report.badLines += r.badLines;
     }
-    if (!store.commit())
+    if (!transaction.commit())
         return fail(QStringLiteral("cannot commit: %1").arg(store.lastError()));
     return report;
 }

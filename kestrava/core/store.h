@@ -1,21 +1,19 @@
-// The server's SQLite database: groups, vehicles, positions and settings.
-// One Store object per thread; SQLite's WAL mode lets readers run while a
-// writer (an import) commits.
+// The fleet store: groups, vehicles, positions and settings, and the
+// counters that tell other processes what changed. One Store object per
+// thread; open() picks the backend from the location.
 #pragma once
 
 #include "core/position.h"
 #include "core/position_blocks.h"
 #include "core/records.h"
-#include "core/sqlite_statement.h"
 
 #include <QString>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <vector>
-
-struct sqlite3;
 
 namespace kestrava {
 
@@ -23,69 +21,81 @@ class Store {
 public:
     enum class Mode { ReadWrite, ReadOnly };
 
-    Store() = default;
-    ~Store();
+    // Opens (creating when ReadWrite) the store at location: a file path
+    // (SQLite). Null with *error set on failure.
+    static std::unique_ptr<Store> open(const QString &location, Mode mode, QString *error);
+
+    virtual ~Store() = default;
     Store(const Store &) = delete;
     Store &operator=(const Store &) = delete;
 
-    // Opens (creating when ReadWrite) the file and its schema. A new file is
-    // created 0600 (SQLite gives its -wal and -shm files the same mode) in a
-    // folder that must exist.
-    bool open(const QString &path, Mode mode, QString *error);
-    bool isOpen() const { return m_db != nullptr; }
-    QString lastError() const;
+    virtual QString lastError() const = 0;
     // True when the last failure was another connection's lock outliving the busy wait.
-    bool lastErrorIsBusy() const;
+    virtual bool lastErrorIsBusy() const = 0;
     // How long a statement waits for another connection's lock before failing.
-    void setBusyTimeout(int ms);
+    virtual void setBusyTimeout(int ms) = 0;
     static constexpr int kDefaultBusyTimeoutMs = 5000;
 
-    bool begin();
-    bool commit();
-    void rollback();
+    // A write transaction for the scope: rolled back unless committed.
+    class Transaction {
+    public:
+        explicit Transaction(Store &store);
+        ~Transaction();
+        Transaction(const Transaction &) = delete;
+        Transaction &operator=(const Transaction &) = delete;
 
-    int groupCount();
-    std::optional<GroupRecord> groupAt(int index1);
-    std::optional<GroupRecord> groupByFileId(const QString &fileId);
-    int vehicleCount(std::int64_t groupId);
-    std::optional<VehicleRecord> vehicleAt(std::int64_t groupId, int index1);
-    std::optional<VehicleRecord> vehicleByDevice(int device);
+        // False when it could not start (lastError() says why).
+        bool active() const { return m_active; }
+        // False when nothing was committed (lastError() says why): it is then
+        // rolled back by rollback() or at the end of the scope.
+        bool commit();
+        void rollback();
 
-    bool addGroup(const GroupRecord &g, QString *error);
-    bool addVehicle(const VehicleRecord &v, QString *error);
+    private:
+        Store &m_store;
+        bool m_active = false;
+    };
+
+    virtual int groupCount() = 0;
+    virtual std::optional<GroupRecord> groupAt(int index1) = 0;
+    virtual std::optional<GroupRecord> groupByFileId(const QString &fileId) = 0;
+    virtual int vehicleCount(std::int64_t groupId) = 0;
+    virtual std::optional<VehicleRecord> vehicleAt(std::int64_t groupId, int index1) = 0;
+    virtual std::optional<VehicleRecord> vehicleByDevice(int device) = 0;
+
+    virtual bool addGroup(const GroupRecord &g, QString *error) = 0;
+    virtual bool addVehicle(const VehicleRecord &v, QString *error) = 0;
 
     // Inside a transaction positions are buffered into blocks and written as
     // blocks fill and at commit; a time already stored for the device is replaced.
-    bool insertPosition(int device, const Position &p);
+    virtual bool insertPosition(int device, const Position &p) = 0;
     // Marks that device's positions changed; call once per import transaction.
-    bool notePositionsChanged(int device);
-    int lastChangedDevice();
+    virtual bool notePositionsChanged(int device) = 0;
+    virtual int lastChangedDevice() = 0;
     // What the positions written since the last reset did (new, replaced, repeated).
-    const PositionBlocks::Counts &positionCounts() const;
-    void resetPositionCounts();
+    virtual const PositionBlocks::Counts &positionCounts() const = 0;
+    virtual void resetPositionCounts() = 0;
 
     // Positions of device with fromMs <= time <= toMs, in time order.
-    bool readPositions(int device, std::int64_t fromMs, std::int64_t toMs, std::vector<Position> &out);
+    virtual bool readPositions(int device, std::int64_t fromMs, std::int64_t toMs, std::vector<Position> &out) = 0;
 
-    std::map<QString, double> parameters();
-    bool setParameter(const QString &name, double value);
+    virtual std::map<QString, double> parameters() = 0;
+    virtual bool setParameter(const QString &name, double value) = 0;
 
-    // Changes whenever another connection commits (PRAGMA data_version).
-    std::int64_t dataVersion();
+    // Changes whenever another connection commits.
+    virtual std::int64_t dataVersion() = 0;
     // Cheap fingerprints to tell which kind of data changed.
-    std::int64_t listsFingerprint();
-    std::int64_t positionsFingerprint();
-    std::int64_t parametersFingerprint();
+    virtual std::int64_t listsFingerprint() = 0;
+    virtual std::int64_t positionsFingerprint() = 0;
+    virtual std::int64_t parametersFingerprint() = 0;
 
-private:
-    bool exec(const char *sql);
-    bool createSchema();
-    Statement &prepared(int slot, const char *sql);
-    bool bumpRevision(const QString &name);
-
-    sqlite3 *m_db = nullptr;
-    Statement m_cache[16];
-    std::unique_ptr<PositionBlocks> m_blocks;
+protected:
+    Store() = default;
+    virtual bool beginTransaction() = 0;
+    // Writes what is buffered and commits; on failure leaves the transaction
+    // for rollbackTransaction().
+    virtual bool commitTransaction() = 0;
+    virtual void rollbackTransaction() = 0;
 };
 
 } // namespace kestrava

@@ -42,12 +42,12 @@ TripResult computeTrip(const TripRequest &request)
         return computeTripFrom(none, request.thresholds, request.nowMs);
     }
     TripResult result;
-    Store store;
-    if (!store.open(request.databasePath, Store::Mode::ReadOnly, &result.error))
+    const auto store = Store::open(request.databasePath, Store::Mode::ReadOnly, &result.error);
+    if (!store)
         return result;
     std::vector<Position> positions;
-    if (!store.readPositions(request.device, request.fromMs, request.toMs, positions)) {
-        result.error = QStringLiteral("cannot read positions: %1").arg(store.lastError());
+    if (!store->readPositions(request.device, request.fromMs, request.toMs, positions)) {
+        result.error = QStringLiteral("cannot read positions: %1").arg(store->lastError());
         return result;
     }
     return computeTripFrom(positions, request.thresholds, request.nowMs);

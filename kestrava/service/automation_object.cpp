@@ -61,13 +61,14 @@ AutomationObject::~AutomationObject()
 
 bool AutomationObject::openStore(QString *error)
 {
-    if (!m_store.open(m_databasePath, Store::Mode::ReadWrite, error))
+    m_store = Store::open(m_databasePath, Store::Mode::ReadWrite, error);
+    if (!m_store)
         return false;
-    m_store.setBusyTimeout(kBusReadBusyTimeoutMs);
-    m_seenDataVersion = m_store.dataVersion();
-    m_seenLists = m_store.listsFingerprint();
-    m_seenPositions = m_store.positionsFingerprint();
-    m_seenParameters = m_store.parametersFingerprint();
+    m_store->setBusyTimeout(kBusReadBusyTimeoutMs);
+    m_seenDataVersion = m_store->dataVersion();
+    m_seenLists = m_store->listsFingerprint();
+    m_seenPositions = m_store->positionsFingerprint();
+    m_seenParameters = m_store->parametersFingerprint();
     return true;
 }
 
@@ -202,10 +203,10 @@ QDBusMessage AutomationObject::startComputing(const QDBusMessage &m, ClientState
             "BadPeriod",
             QStringLiteral("period texts must be \"dd.mm.yyyy hh:mm:ss\" in local time, got \"%1\" and \"%2\"")
                 .arg(args[2].toString(), args[3].toString())));
-    const auto group = m_store.groupByFileId(groupFile);
+    const auto group = m_store->groupByFileId(groupFile);
     if (!group)
         return fail(DBusFailure::make("UnknownGroup", QStringLiteral("no group '%1'").arg(groupFile)));
-    const auto vehicle = m_store.vehicleByDevice(device);
+    const auto vehicle = m_store->vehicleByDevice(device);
     if (!vehicle || vehicle->groupId != group->id)
         return fail(DBusFailure::make("UnknownDevice",
                                       QStringLiteral("no device %1 in group '%2'").arg(device).arg(groupFile)));
@@ -215,7 +216,7 @@ QDBusMessage AutomationObject::startComputing(const QDBusMessage &m, ClientState
     request.device = device;
     request.fromMs = *from;
     request.toMs = *to;
-    request.thresholds = thresholdsFrom(m_store.parameters());
+    request.thresholds = thresholdsFrom(m_store->parameters());
     request.nowMs = QDateTime::currentMSecsSinceEpoch();
     c.busy = true;
     const QString client = m.service();
@@ -292,7 +293,7 @@ QDBusMessage AutomationObject::trackCrdsBlock(const QDBusMessage &m, ClientState
 QDBusMessage AutomationObject::parametersReply(const QDBusMessage &m)
 {
     QMap<QString, double> values;
-    for (const auto &[name, value] : thresholdsToMap(thresholdsFrom(m_store.parameters())))
+    for (const auto &[name, value] : thresholdsToMap(thresholdsFrom(m_store->parameters())))
         values.insert(name, value);
     return m.createReply(QVariant::fromValue(values));
 }
@@ -315,10 +316,8 @@ QDBusMessage AutomationObject::setParameter(const QDBusMessage &m)
         QString error;
         bool busy = false;
         if (!m_writerStore) {
-            m_writerStore = std::make_unique<Store>();
-            if (!m_writerStore->open(path, Store::Mode::ReadWrite, &error))
-                m_writerStore.reset();
-            else
+            m_writerStore = Store::open(path, Store::Mode::ReadWrite, &error);
+            if (m_writerStore)
                 m_writerStore->setBusyTimeout(kWriteBusyTimeoutMs);
         }
         if (m_writerStore && !m_writerStore->setParameter(name, value)) {
@@ -340,7 +339,7 @@ void AutomationObject::finishSetParameter(const QDBusMessage &m, const QString &
             m_connection.send(failureReply(m, DBusFailure::make("Database", message)));
         return;
     }
-    m_seenParameters = m_store.parametersFingerprint(); // announced here, not again by the poll
+    m_seenParameters = m_store->parametersFingerprint(); // announced here, not again by the poll
     if (m.isReplyRequired())
         m_connection.send(m.createReply());
     emitSignal("OnChangeParameters");
@@ -369,24 +368,24 @@ void AutomationObject::emitCloseServer()
 
 void AutomationObject::checkForChanges()
 {
-    const std::int64_t version = m_store.dataVersion();
+    const std::int64_t version = m_store->dataVersion();
     if (version == m_seenDataVersion)
         return;
     m_seenDataVersion = version;
-    const std::int64_t lists = m_store.listsFingerprint();
-    const std::int64_t positions = m_store.positionsFingerprint();
+    const std::int64_t lists = m_store->listsFingerprint();
+    const std::int64_t positions = m_store->positionsFingerprint();
     if (lists != m_seenLists) {
         m_seenLists = lists;
         emitSignal("OnChangeCarsLists");
     }
-    const std::int64_t parameters = m_store.parametersFingerprint();
+    const std::int64_t parameters = m_store->parametersFingerprint();
     if (parameters != m_seenParameters) {
         m_seenParameters = parameters;
         emitSignal("OnChangeParameters");
     }
     if (positions != m_seenPositions) {
         m_seenPositions = positions;
-        emitSignal("OnReceiveOnlineData", {m_store.lastChangedDevice()});
+        emitSignal("OnReceiveOnlineData", {m_store->lastChangedDevice()});
     }
 }
 

@@ -68,7 +68,7 @@ private:
 
     QDBusConnection m_connection;
     QString m_databasePath;
-    Store m_store;
+    std::unique_ptr<Store> m_store; // used only on the bus thread
     std::map<QString, ClientState> m_clients;
     QDBusServiceWatcher *m_watcher = nullptr;
     QThreadPool m_pool;

@@ -146,7 +146,7 @@ std::optional<DBusFailure> AutomationObject::readProperty(ClientState &c, const 
         return std::nullopt;
     }
     if (name == QLatin1String("GroupsNum")) {
-        *out = m_store.groupCount();
+        *out = m_store->groupCount();
         return std::nullopt;
     }
     if (name == QLatin1String("ComputingBusy")) {
@@ -167,11 +167,11 @@ std::optional<DBusFailure> AutomationObject::readGroupProperty(ClientState &c, c
                                       QStringLiteral("GroupFileName")};
     if (!known.contains(name))
         return DBusFailure::make("UnknownProperty", QStringLiteral("no property %1").arg(name));
-    const auto g = m_store.groupAt(c.groupIndex);
+    const auto g = m_store->groupAt(c.groupIndex);
     if (!g)
-        return outOfRange("GroupIndex", c.groupIndex, m_store.groupCount());
+        return outOfRange("GroupIndex", c.groupIndex, m_store->groupCount());
     if (name == QLatin1String("GroupCarsNum"))
-        *out = m_store.vehicleCount(g->id);
+        *out = m_store->vehicleCount(g->id);
     else if (name == QLatin1String("GroupName"))
         *out = g->name;
     else if (name == QLatin1String("GroupAddress"))
@@ -191,12 +191,12 @@ std::optional<DBusFailure> AutomationObject::readCarProperty(ClientState &c, con
                                       QStringLiteral("CarCheckPointsFile"), QStringLiteral("CarDevice")};
     if (!known.contains(name))
         return DBusFailure::make("UnknownProperty", QStringLiteral("no property %1").arg(name));
-    const auto g = m_store.groupAt(c.groupIndex);
+    const auto g = m_store->groupAt(c.groupIndex);
     if (!g)
-        return outOfRange("GroupIndex", c.groupIndex, m_store.groupCount());
-    const auto v = m_store.vehicleAt(g->id, c.carIndex);
+        return outOfRange("GroupIndex", c.groupIndex, m_store->groupCount());
+    const auto v = m_store->vehicleAt(g->id, c.carIndex);
     if (!v)
-        return outOfRange("CarIndex", c.carIndex, m_store.vehicleCount(g->id));
+        return outOfRange("CarIndex", c.carIndex, m_store->vehicleCount(g->id));
     if (name == QLatin1String("CarModel"))
         *out = v->model;
     else if (name == QLatin1String("CarNumber"))

@@ -1,6 +1,7 @@
 #include "service/serve.h"
 
 #include "core/seed_import.h"
+#include "core/store.h"
 #include "service/automation_object.h"
 
 #include <kestrava/interface.h>
@@ -56,13 +57,13 @@ bool seedIfNew(const ServeOptions &options, bool databaseExisted)
 {
     if (databaseExisted || options.seedDir.isEmpty() || !QFileInfo(options.seedDir).isDir())
         return true;
-    Store store;
     QString error;
-    if (!store.open(options.databasePath, Store::Mode::ReadWrite, &error)) {
+    const auto store = Store::open(options.databasePath, Store::Mode::ReadWrite, &error);
+    if (!store) {
         std::fprintf(stderr, "kestrava: %s\n", qPrintable(error));
         return false;
     }
-    const SeedReport r = importSeedFolder(store, options.seedDir);
+    const SeedReport r = importSeedFolder(*store, options.seedDir);
     if (!r.error.isEmpty()) {
         // A broken seed folder leaves an empty but usable store.
         std::fprintf(stderr, "kestrava: seed folder %s not imported: %s\n", qPrintable(options.seedDir),

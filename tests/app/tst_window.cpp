@@ -5,7 +5,7 @@
 #include "dialogs/handler_guard.h"
 #include "map/map_viewport.h"
 #include "map/render_state.h"
-#include "private_bus.h"
+#include "tests/support/private_bus.h"
 
 #include <QAction>
 #include <QActionGroup>

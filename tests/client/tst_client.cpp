@@ -6,12 +6,12 @@
 #include "app/kvpolygonform.h"
 #include "dialogs/dialogs.h"
 #include "map/render_state.h"
-#include "private_bus.h"
+#include "tests/support/private_bus.h"
 #include "server/hr_check.h"
 #include "server/kestrava_automation.h"
 #include "server/server_errors.h"
 #include "server/track_builder.h"
-#include "telemetry_builder.h"
+#include "tests/support/telemetry_builder.h"
 #include "tracks/track_data.h"
 #include <QTemporaryDir>
 

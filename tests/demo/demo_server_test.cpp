@@ -3,7 +3,7 @@
 // of the twelve entry lists the viewer reads occurs for some vehicle, and the
 // vehicles park as often as working vehicles do.
 #include "demo_csv.h"
-#include "private_bus.h"
+#include "tests/support/private_bus.h"
 
 #include <QProcess>
 #include <QTemporaryDir>

@@ -1,8 +1,8 @@
 // Event detection by the real server: each row is a small hand-written log
 // imported into its own vehicle, computed over the bus, and one entry list
 // read back. Default thresholds (see kestrava/README.md).
-#include "private_bus.h"
-#include "telemetry_builder.h"
+#include "tests/support/private_bus.h"
+#include "tests/support/telemetry_builder.h"
 
 #include <QFile>
 #include <QTest>

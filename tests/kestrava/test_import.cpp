@@ -1,7 +1,7 @@
 // kestrava import: real logs when ../shared/data is present, and bad input of
 // every format, checked in the store the command wrote.
 #include "core/store.h"
-#include "private_bus.h"
+#include "tests/support/private_bus.h"
 
 #include <QDir>
 #include <QFile>
@@ -65,22 +65,21 @@ QString ImportTest::write(const QString &name, const QByteArray &content)
 
 std::int64_t ImportTest::storedPositions(int device)
 {
-    Store store;
     QString err;
-    if (!store.open(m_bus.databasePath(), Store::Mode::ReadOnly, &err))
+    const auto store = Store::open(m_bus.databasePath(), Store::Mode::ReadOnly, &err);
+    if (!store)
         return -1;
     std::vector<Position> all;
-    store.readPositions(device, INT64_MIN, INT64_MAX, all);
+    store->readPositions(device, INT64_MIN, INT64_MAX, all);
     return static_cast<std::int64_t>(all.size());
 }
 
 std::vector<Position> ImportTest::positions(int device)
 {
-    Store store;
     QString err;
     std::vector<Position> all;
-    if (store.open(m_bus.databasePath(), Store::Mode::ReadOnly, &err))
-        store.readPositions(device, INT64_MIN, INT64_MAX, all);
+    if (const auto store = Store::open(m_bus.databasePath(), Store::Mode::ReadOnly, &err))
+        store->readPositions(device, INT64_MIN, INT64_MAX, all);
     return all;
 }
 
@@ -474,10 +473,10 @@ void ImportTest::privateDatabase()
     const QString path = m_bus.tempPath("private/own.sqlite");
     QVERIFY(QDir().mkpath(m_bus.tempPath("private")));
     QCOMPARE(m_bus.runCli({"group", "add", "--database", path, "--file-id", "g", "--name", "G"}), 0);
-    Store store; // keeps the -wal and -shm files while open
     QString error;
-    QVERIFY2(store.open(path, Store::Mode::ReadWrite, &error), qPrintable(error));
-    QVERIFY(store.groupCount() == 1);
+    const auto store = Store::open(path, Store::Mode::ReadWrite, &error); // keeps the -wal and -shm files while open
+    QVERIFY2(store, qPrintable(error));
+    QVERIFY(store->groupCount() == 1);
     const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
     for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
         if (suffix.isEmpty() || QFile::exists(path + suffix))

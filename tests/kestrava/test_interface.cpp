@@ -2,8 +2,8 @@
 // property and method through QtDBus and through gdbus/busctl, errors, two
 // clients at once, signals, seeding, large tracks, kill and reactivation.
 #include "core/store.h"
-#include "private_bus.h"
-#include "telemetry_builder.h"
+#include "tests/support/private_bus.h"
+#include "tests/support/telemetry_builder.h"
 
 #include <kestrava/interface.h>
 #include <kestrava/trackblock.h>
@@ -598,10 +598,11 @@ void InterfaceTest::trackAboveArrayLimit()
     constexpr int kPoints = 2'600'000;
     QCOMPARE(m_bus.runCli({"vehicle", "add", "--device", "900", "--group", "empty.grp"}), 0);
     {
-        Store store;
         QString err;
-        QVERIFY2(store.open(m_bus.databasePath(), Store::Mode::ReadWrite, &err), qPrintable(err));
-        QVERIFY(store.begin());
+        const auto store = Store::open(m_bus.databasePath(), Store::Mode::ReadWrite, &err);
+        QVERIFY2(store, qPrintable(err));
+        Store::Transaction transaction(*store);
+        QVERIFY(transaction.active());
         const std::int64_t t0 = QDateTime(QDate(2010, 8, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
         for (int i = 0; i < kPoints; ++i) {
             Position p;
@@ -609,9 +610,9 @@ void InterfaceTest::trackAboveArrayLimit()
             p.lon = 37.0 + (i % 1000) * 1e-5;
             p.lat = 55.0 + i * 1e-7;
             p.speed = 30;
-            QVERIFY(store.insertPosition(900, p));
+            QVERIFY(store->insertPosition(900, p));
         }
-        QVERIFY(store.commit());
+        QVERIFY(transaction.commit());
     }
     Client &c = *m_b;
     QCOMPARE(c.compute("empty.grp", 900, "01.08.2010 00:00:00", "01.09.2010 00:00:00"), QString());

@@ -1,7 +1,7 @@
 // The server under load: a bus that keeps answering while another process
 // writes, and a cap on the results all connections hold.
 #include "core/store.h"
-#include "private_bus.h"
+#include "tests/support/private_bus.h"
 
 #include <QTest>
 
@@ -34,10 +34,11 @@ void LimitsTest::initTestCase()
     QVERIFY(m_bus.start());
     QCOMPARE(m_bus.runCli({"group", "add", "--file-id", "fleet", "--name", "Fleet"}), 0);
     QCOMPARE(m_bus.runCli({"vehicle", "add", "--device", "1", "--group", "fleet"}), 0);
-    Store store;
     QString err;
-    QVERIFY(store.open(m_bus.databasePath(), Store::Mode::ReadWrite, &err));
-    QVERIFY(store.begin());
+    const auto store = Store::open(m_bus.databasePath(), Store::Mode::ReadWrite, &err);
+    QVERIFY2(store, qPrintable(err));
+    Store::Transaction transaction(*store);
+    QVERIFY(transaction.active());
     const std::int64_t t0 = QDateTime(QDate(2010, 8, 30), QTime(8, 0), Qt::UTC).toMSecsSinceEpoch();
     for (int i = 0; i < kPoints; ++i) {
         Position p;
@@ -45,9 +46,9 @@ void LimitsTest::initTestCase()
         p.lon = 37.6 + i * 0.0001;
         p.lat = 55.75;
         p.speed = 25;
-        QVERIFY(store.insertPosition(1, p));
+        QVERIFY(store->insertPosition(1, p));
     }
-    QVERIFY(store.commit());
+    QVERIFY(transaction.commit());
 }
 
 // Another process holds the write lock, as an import does for its whole file.

@@ -12,7 +12,7 @@
 #include "url_template.h"
 #include "view_tiles.h"
 
-#include "test_support.h"
+#include "tests/support/tilnova_harness.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The engine as the program uses it: loaded by file name, bound by the
 // exported names, drawing from a cache folder and fetching from a real HTTP
 // server on 127.0.0.1.
-#include "test_support.h"
+#include "tests/support/tilnova_harness.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // sources, an unwritable cache, corrupt cache files, many threads at once and
 // stale tiles. The library is loaded by name and talks to tile_server.py on
 // 127.0.0.1, whose counts show what reached the server.
-#include "test_support.h"
+#include "tests/support/tilnova_harness.h"
 
 #include <gtest/gtest.h>
 

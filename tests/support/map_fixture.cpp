@@ -1,4 +1,4 @@
-#include "map_fixture.h"
+#include "tests/support/map_fixture.h"
 
 #include <QCoreApplication>
 #include <QDir>

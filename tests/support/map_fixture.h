@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/kvpolygonform.h"
-#include "private_bus.h"
+#include "tests/support/private_bus.h"
 
 #include <QFile>
 #include <QProcess>

@@ -1,4 +1,4 @@
-#include "test_support.h"
+#include "tests/support/tilnova_harness.h"
 
 #include <QImage>
 
