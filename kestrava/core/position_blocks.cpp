@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <type_traits>
 
@@ -98,10 +99,29 @@ bool PositionBlocks::flush()
     return ok;
 }
 
+namespace {
+
+// The bytes after the small fields are padding, whatever the copies before
+// left there: zeroed in what is stored, so that no process memory reaches
+// the file and identical imports give identical files.
+void clearPadding(Position &p)
+{
+    auto *bytes = reinterpret_cast<unsigned char *>(&p);
+    constexpr std::size_t afterGsm = offsetof(Position, gsm) + sizeof(Position::gsm);
+    constexpr std::size_t afterInputs = offsetof(Position, inputs) + sizeof(Position::inputs);
+    std::memset(bytes + afterGsm, 0, offsetof(Position, inputs) - afterGsm);
+    std::memset(bytes + afterInputs, 0, sizeof(Position) - afterInputs);
+}
+
+} // namespace
+
 bool PositionBlocks::insertBlocks(int device, const Position *p, std::size_t n)
 {
     for (std::size_t at = 0; at < n; at += kBlockPositions) {
         const std::size_t count = std::min(kBlockPositions, n - at);
+        m_stored.assign(p + at, p + at + count);
+        for (Position &stored : m_stored)
+            clearPadding(stored);
         Statement &s =
             ready(m_insert, m_db,
                   "INSERT INTO position_blocks(device, first_ms, last_ms, count, data) VALUES(?1, ?2, ?3, ?4, ?5)");
@@ -112,7 +132,7 @@ bool PositionBlocks::insertBlocks(int device, const Position *p, std::size_t n)
             .bind(2, p[at].timeMs)
             .bind(3, p[at + count - 1].timeMs)
             .bind(4, static_cast<std::int64_t>(count));
-        sqlite3_bind_blob(s.get(), 5, p + at, static_cast<int>(count * sizeof(Position)), SQLITE_STATIC);
+        sqlite3_bind_blob(s.get(), 5, m_stored.data(), static_cast<int>(count * sizeof(Position)), SQLITE_STATIC);
         if (s.step() != SQLITE_DONE)
             return false;
     }

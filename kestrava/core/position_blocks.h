@@ -59,6 +59,7 @@ private:
     Statement m_after;
     Statement m_load;
     Statement m_insert;
+    std::vector<Position> m_stored; // one block as written, padding zeroed
     Statement m_remove;
     Statement m_range;
 };
