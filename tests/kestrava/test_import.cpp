@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileDevice>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <sqlite3.h>
@@ -37,6 +38,8 @@ private slots:
     void unknownVehicle();
     void realGpxComputesStops();
     void storedRecordsHaveNoPadding();
+    void cliTablesEscapeNames_data();
+    void cliTablesEscapeNames();
 
 private:
     QString write(const QString &name, const QByteArray &content);
@@ -569,6 +572,42 @@ void ImportTest::storedRecordsHaveNoPadding()
     sqlite3_finalize(s);
     sqlite3_close(db);
     QCOMPARE(records, 3);
+}
+
+void ImportTest::cliTablesEscapeNames_data()
+{
+    // Each once reached the terminal raw: a tab or a line end broke the
+    // table, an escape sequence spoke to the terminal, an override reversed it.
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QByteArray>("shown");
+    QTest::newRow("tab and newline") << QStringLiteral("ГАЗ\t3302\nX") << QByteArray("\"ГАЗ\\t3302\\nX\"");
+    QTest::newRow("terminal escape") << QStringLiteral("\x1b[2J\x1b]0;x\x07")
+                                     << QByteArray("\"\\x1b[2J\\x1b]0;x\\x07\"");
+    QTest::newRow("right-to-left override") << QStringLiteral("\u202eС369ЕН40") << QByteArray("\"\\u{202E}С369ЕН40\"");
+    QTest::newRow("quote") << QStringLiteral("\"Газель\"") << QByteArray("\"\\\"Газель\\\"\"");
+}
+
+void ImportTest::cliTablesEscapeNames()
+{
+    QFETCH(QString, model);
+    QFETCH(QByteArray, shown);
+    static int device = 9000;
+    ++device;
+    QCOMPARE(
+        m_bus.runCli({"vehicle", "add", "--device", QString::number(device), "--group", "imports", "--model", model}),
+        0);
+    QString out;
+    QCOMPARE(m_bus.runCli({"vehicle", "list"}, &out), 0);
+    const QStringList lines = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList mine = lines.filter(QRegularExpression(QStringLiteral("^%1\t").arg(device)));
+    QCOMPARE(mine.size(), 1);
+    const QStringList fields = mine.first().split(QLatin1Char('\t'));
+    QCOMPARE(fields.size(), 4);
+    QCOMPARE(fields.at(2).toUtf8(), shown);
+    for (const QChar c : out)
+        QVERIFY2(c == QLatin1Char('\n') || c == QLatin1Char('\t') ||
+                     (c.category() != QChar::Other_Control && c.category() != QChar::Other_Format),
+                 "no control or format character reaches the terminal");
 }
 
 QTEST_GUILESS_MAIN(ImportTest)
