@@ -1,5 +1,7 @@
 #include "dialogs/dialogs.h"
 
+#include "dialogs/visible_text.h"
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -74,9 +76,13 @@ Responder setDialogResponder(Responder responder)
 
 Reply ask(const Request &request)
 {
+    // Boxes quote names from the server: what they hide is shown.
+    Request shown = request;
+    shown.caption = VisibleText(request.caption);
+    shown.text = VisibleText(request.text);
     if (const Responder &responder = currentResponder())
-        return responder(request);
-    return askPerson(request);
+        return responder(shown);
+    return askPerson(shown);
 }
 
 void showError(const QString &message)
