@@ -1,5 +1,6 @@
 #include "app/application.h"
 
+#include "app/qt_translations.h"
 #include "dialogs/dialogs.h"
 
 TApplication::TApplication(int &argc, char **argv)
@@ -7,6 +8,7 @@ TApplication::TApplication(int &argc, char **argv)
 {
     setApplicationName(QStringLiteral("Polytrace"));
     setOrganizationName(QStringLiteral("Polytrace"));
+    InstallQtTranslations(*this, QLocale::system());
 }
 
 bool TApplication::notify(QObject *receiver, QEvent *event)

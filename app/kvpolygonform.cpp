@@ -14,6 +14,7 @@
 #include "map/vector_map_view.h"
 #include "server/cars_list.h"
 #include "server/kestrava_automation.h"
+#include "settings/settings_error.h"
 #include "settings/settings_file.h"
 #include "tracks/track_data.h"
 
@@ -121,13 +122,7 @@ void TKVPolygonForm::BuildShowSequence()
         {QStringLiteral("centre the world"), [] { CentreWorld(); }},
         {QStringLiteral("reset the vector map"), [] { ResetVectorMapState(); }},
         {QStringLiteral("vehicle list"), [this] { LoadCarsList(cblCarsList, QCoreApplication::instance()); }},
-        {QStringLiteral("settings file"),
-         [this] {
-             // From here on the close writes the settings back; a read that
-             // fails leaves the stored file as the user has it.
-             ReadSettingsFile(ProgramDir, settingsTarget());
-             m_settingsRead = true;
-         }},
+        {QStringLiteral("settings file"), [this] { ReadSettings(); }},
         {QStringLiteral("tile source item"), [this] { CheckTileSourceItem(); }},
         {QStringLiteral("initial map"), [this] { OpenInitialMap(); }},
         {QStringLiteral("tile mode buttons"), [this] { UpdateTileModeButtons(); }},
@@ -254,6 +249,29 @@ void TKVPolygonForm::FormCloseQuery(bool &canClose)
     }
 }
 
+void TKVPolygonForm::ReadSettings()
+{
+    const QString mapFileBefore = OpenDialogMaps.FileName;
+    try {
+        ReadSettingsFile(ProgramDir, settingsTarget());
+        m_settingsRead = true;
+        return;
+    } catch (const SettingsError &error) {
+        // A file that cannot be read must neither stop the start nor come back
+        // at every start: it is moved aside whole, the session goes on from
+        // what was read before the fault (the rest as on a first run) and
+        // the close writes a new file. If it cannot be moved, nothing is
+        // written over it.
+        const QString aside = SetAsideSettingsFile(ProgramDir);
+        m_settingsRead = !aside.isEmpty();
+        const QString mapFileRead = OpenDialogMaps.FileName;
+        ApplyFirstRunSettings(ProgramDir, settingsTarget());
+        if (mapFileRead != mapFileBefore)
+            OpenDialogMaps.FileName = mapFileRead; // the map file was read before the fault
+        Dialogs::showError(SettingsReadFailureText(QString::fromUtf8(error.what()), aside));
+    }
+}
+
 SettingsTarget TKVPolygonForm::settingsTarget()
 {
     SettingsTarget target;
@@ -350,7 +368,7 @@ void TKVPolygonForm::showBuildProgress(int done, int total)
 void TKVPolygonForm::finishBuild()
 {
     Button1->setEnabled(true);
-    StatusPanel0->setText(BuildOutcomeText(TrackBuild.outcome()));
+    StatusPanel0->setText(BuildOutcomeText(TrackBuild.outcome(), MapViewport.Mode != MapMode::None));
     if (m_closeAfterBuild) {
         m_closeAfterBuild = false;
         QTimer::singleShot(0, this, &QWidget::close);

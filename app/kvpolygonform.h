@@ -50,6 +50,9 @@ public:
     bool ShowSequenceDone = false; // the sequence has run (completely or not)
 
     void FormShow();
+    // The show sequence's settings step: reads the settings file; one that
+    // cannot be read is moved aside and reported, and the start goes on.
+    void ReadSettings();
     void FormCloseQuery(bool &canClose);
     void SpeedButton1Click(QToolButton *sender);
     void N15Click(QAction *sender);
@@ -77,6 +80,7 @@ public:
     // What a render needs of the window
     QWidget *MapArea() override;
     void ShowStatus(int panel, const QString &text) override;
+    QString StatusText(int panel) const override;
     QTimer *StartWindowTimer() override { return Timer1; }
     QTimer *TrackBudgetTimer() override { return Timer2; }
     bool MarkersShown() const override;
@@ -193,7 +197,9 @@ private:
     SettingsTarget settingsTarget();
 
     bool m_showStarted = false;
-    bool m_settingsRead = false; // the settings were read without error, or there were none
+    // The close writes the settings: they were read, there were none, or a
+    // file that could not be read was moved aside.
+    bool m_settingsRead = false;
     bool m_closeAfterBuild = false;
     bool m_closeAfterMapOpening = false;
     QString m_shownMapFile; // the vector map on screen

@@ -235,6 +235,11 @@ void TKVPolygonForm::ShowStatus(int panel, const QString &text)
     (panel == 0 ? StatusPanel0 : StatusPanel1)->setText(text);
 }
 
+QString TKVPolygonForm::StatusText(int panel) const
+{
+    return (panel == 0 ? StatusPanel0 : StatusPanel1)->text();
+}
+
 bool TKVPolygonForm::MarkersShown() const
 {
     return ToolButton2->isChecked();

@@ -170,6 +170,13 @@ typedef void (*TnCoordsTransformBatchFn)(const double *coords, int32_t count, in
                                          double *xyOut);
 typedef void (*TnCoordsTransformInvFn)(double x, double y, int32_t source, double *lat, double *lon);
 
+/* How many DownloadToCashe calls for one source the engine runs at once
+ * (its connection limit per tile server); more calls at the same time wait
+ * for a turn. A program that fetches the tiles of a view from this many
+ * threads keeps one stalled tile from holding back the others. Optional:
+ * an engine without it is called from one thread. */
+typedef int32_t (*TnParallelDownloadsFn)(int32_t source);
+
 #define TILNOVA_ERROR_NETWORK (-1) /* connection, DNS, TLS or timeout failure */
 #define TILNOVA_ERROR_STOPPED (-2) /* the stop flag ended the download */
 #define TILNOVA_ERROR_BAD_IMAGE (-3) /* the body did not decode as an image */

@@ -64,6 +64,8 @@ void bindTilnova(TTilnovaEngine &e, const QString &programDir)
     bind(e.Library, "CoordsTransform", e.CoordsTransform, ok);
     bind(e.Library, "CoordsTransformBatch", e.CoordsTransformBatch, ok);
     bind(e.Library, "CoordsTransformInv", e.CoordsTransformInv, ok);
+    bool optional = true; // an engine without it is called from one thread
+    bind(e.Library, "ParallelDownloads", e.ParallelDownloads, optional);
     if (!ok) {
         e.Library.unload();
         static_cast<TTilnovaFunctions &>(e) = {};

@@ -36,6 +36,7 @@ struct TTilnovaFunctions {
     TnCoordsTransformFn CoordsTransform = nullptr;
     TnCoordsTransformBatchFn CoordsTransformBatch = nullptr;
     TnCoordsTransformInvFn CoordsTransformInv = nullptr;
+    TnParallelDownloadsFn ParallelDownloads = nullptr; // optional
 };
 
 struct TTilnovaEngine : TTilnovaFunctions {

@@ -3,6 +3,7 @@
 #include "map/engine_binding.h"
 #include "map/map_projectors.h"
 #include "map/render_state.h"
+#include "map/tile_fetch.h"
 #include "map/vector_map_view.h"
 #include "render/marker_overlay.h"
 #include "render/track_raster.h"
@@ -12,20 +13,32 @@
 #include <QPainter>
 #include <QWidget>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace {
 
 const QString UpdatingText = QStringLiteral("Обновляю карту");
 const QString UpdatedText = QStringLiteral("Обновление выполнено");
-const QString DownloadingText = QStringLiteral("Загрузка блока");
-const QString DownloadedText = QStringLiteral("Загрузка выполнена");
-const QString AccessDeniedText = QStringLiteral("Access denied");
-const QString NotFoundText = QStringLiteral("Not found");
 
-constexpr int32_t HttpForbidden = 403;
-constexpr int32_t HttpNotFound = 404;
+// Window's thread only (the status steps): the download progress shown last,
+// and the failure told last in panel 0.
+struct TileProgressKey {
+    int32_t source = 0;
+    int32_t zoom = 0;
+    int32_t centreX = 0;
+    int32_t centreY = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    bool operator==(const TileProgressKey &) const = default;
+};
+struct {
+    TileProgressKey key;
+    int percent = 0;
+} ShownProgress;
+QString ShownTileFailure;
 
 } // namespace
 
@@ -210,40 +223,24 @@ void PotokMap::TileBranch()
     if (!Tracks.isEmpty() && !Terminated())
         DrawTracks(anyMissing);
     if (anyMissing)
-        ShowDownloadStatus(DownloadingText);
+        ShowDownloadStatus(TileDownloadingText());
 
-    int32_t downloaded = 0;
-    const TTilnovaEngine &engine = MapEngines.Tilnova;
-    for (int32_t i = 0; i < total && !Terminated(); ++i) {
-        if (i >= Tiles.count)
-            break;
-        TileRequest *tile = Tiles.items[i];
-        if (tile->done != 0)
-            continue;
-        const int32_t status = engine.DownloadToCashe(tile->block, View.ActiveTileSource, View.Zoom, tile->value1,
-                                                      tile->value2, reinterpret_cast<const int32_t *>(&m_terminated));
-        ++downloaded;
-        ShowDownloadStatus(DownloadingText + QStringLiteral(" - %1%").arg(downloaded * 100 / missing));
-        if (Terminated())
-            continue;
-        if (status == HttpForbidden) {
-            ShowDownloadStatus(AccessDeniedText);
-            tile->done = 1;
-            break;
-        }
-        if (status == HttpNotFound)
-            ShowDownloadStatus(NotFoundText);
-        tile->done = 1;
-        TileDraw();
-        CopyToMapLayer();
-        MapLayerToScreen();
-        if (HasVertices && !Terminated())
-            DrawTrackOverlay(true, false);
-        CopyToScreen();
-        Present();
-    }
+    // The requests being fetched stay this render's own until the fetch has
+    // ended; the redraws below give Tiles new lists.
+    TileRequestList fetching = Tiles;
+    Tiles = TileRequestList{};
+    TileDownloadTally tally(missing, total);
     if (anyMissing)
-        ShowDownloadStatus(DownloadedText);
+        WaitForStartWindow();
+    if (anyMissing && !Terminated())
+        FetchMissingTiles(fetching, tally);
+    tileRequestListClear(&fetching);
+    if (!Terminated()) {
+        if (anyMissing)
+            ShowDownloadOutcome(tally.finalText(), tally.allArrived());
+        else
+            ShowDownloadOutcome(QString(), true);
+    }
     tileRequestListClear(&Tiles);
 
     if (HasVertices && !Terminated()) {
@@ -254,6 +251,84 @@ void PotokMap::TileBranch()
             CopyToScreen();
         }
     }
+}
+
+void PotokMap::WaitForStartWindow()
+{
+    // The window's timer ends it after 100 ms; should its event come late,
+    // the downloads begin all the same after a second.
+    constexpr auto poll = std::chrono::milliseconds(5);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (!m_startWindowClosed.load(std::memory_order_relaxed) && !Terminated() &&
+           std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(poll);
+}
+
+void PotokMap::FetchMissingTiles(const TileRequestList &list, TileDownloadTally &tally)
+{
+    const TTilnovaEngine &engine = MapEngines.Tilnova;
+    std::vector<const TileRequest *> wanted;
+    for (int32_t i = 0; i < list.count; ++i) {
+        if (list.items[i]->done == 0)
+            wanted.push_back(list.items[i]);
+    }
+    const int workers = engine.ParallelDownloads ? engine.ParallelDownloads(View.ActiveTileSource) : 1;
+    const int32_t *stopFlag = reinterpret_cast<const int32_t *>(&m_terminated);
+    ParallelTileFetch fetch(std::move(wanted), workers, m_terminated, [&](const TileRequest &tile) {
+        return engine.DownloadToCashe(tile.block, View.ActiveTileSource, View.Zoom, tile.value1, tile.value2, stopFlag);
+    });
+    // Tiles that come together are drawn together: one redraw for each batch.
+    for (std::vector<ParallelTileFetch::Result> results = fetch.take(); !results.empty(); results = fetch.take()) {
+        bool arrived = false;
+        for (const ParallelTileFetch::Result &result : results) {
+            tally.add(result.status);
+            arrived = arrived || ClassifyTileResult(result.status) == TileFailure::None;
+            ShowDownloadProgress(tally.percent());
+        }
+        if (Terminated() || !arrived)
+            continue;
+        TileDraw();
+        CopyToMapLayer();
+        MapLayerToScreen();
+        if (HasVertices && !Terminated())
+            DrawTrackOverlay(true, false);
+        CopyToScreen();
+        Present();
+    }
+}
+
+void PotokMap::ShowDownloadProgress(int percent)
+{
+    const TileProgressKey key{View.ActiveTileSource, View.Zoom,      View.DeltaXMouseGe,
+                              View.DeltaYMouseGe,    View.ViewWidth, View.ViewHeight};
+    Synchronize([&] {
+        // A render that restarts on the same view carries on from what the
+        // one before it showed, rather than counting from nothing again.
+        if (key != ShownProgress.key)
+            ShownProgress = {key, 0};
+        ShownProgress.percent = qMax(ShownProgress.percent, percent);
+        if (MapWindow)
+            MapWindow->ShowStatus(0, TileDownloadingText() + QStringLiteral(" - %1%").arg(ShownProgress.percent));
+    });
+}
+
+void PotokMap::ShowDownloadOutcome(const QString &text, bool complete)
+{
+    Synchronize([&] {
+        ShownProgress = {}; // the next render counts afresh
+        if (!MapWindow)
+            return;
+        if (!text.isEmpty()) {
+            MapWindow->ShowStatus(0, text);
+            ShownTileFailure = complete ? QString() : text;
+        } else if (!ShownTileFailure.isEmpty()) {
+            // Nothing was missing this time: a failure told before, if it
+            // still stands in the panel, no longer holds.
+            if (MapWindow->StatusText(0) == ShownTileFailure)
+                MapWindow->ShowStatus(0, QString());
+            ShownTileFailure.clear();
+        }
+    });
 }
 
 void PotokMap::DrawTracks(bool budgeted)

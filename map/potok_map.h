@@ -14,6 +14,8 @@
 #include <functional>
 #include <vector>
 
+class TileDownloadTally;
+
 // One render of the map area, on its own thread: the background (vector map
 // or tiles, fetching missing tiles), the tracks and the markers, drawn into
 // its own bitmap and handed to the window's thread after each stage.
@@ -30,6 +32,10 @@ public:
     ~PotokMap() override;
 
     void Terminate() { m_terminated.store(1, std::memory_order_relaxed); }
+    // The start window has passed: a request now stops this render at once,
+    // so its downloads may begin (one begun earlier could be cut off by the
+    // restart the window collects, and asked for again).
+    void CloseStartWindow() { m_startWindowClosed.store(true, std::memory_order_relaxed); }
     bool Terminated() const { return m_terminated.load(std::memory_order_relaxed) != 0; }
 
     // Window's thread only.
@@ -44,6 +50,12 @@ private:
     void VectorBranch();
     void TileBranch();
     void TileDraw();
+    void FetchMissingTiles(const TileRequestList &list, TileDownloadTally &tally);
+    void ShowDownloadProgress(int percent);
+    void WaitForStartWindow();
+    // complete: every tile arrived (or none was missing); an empty text only
+    // withdraws a failure told before.
+    void ShowDownloadOutcome(const QString &text, bool complete);
     void DrawTracks(bool budgeted);
     void DrawTrackOverlay(bool budgeted, bool copyAfterEachPass);
     void DrawMarkers();
@@ -62,6 +74,7 @@ private:
     EngineBitmap engineTarget();
 
     std::atomic<int32_t> m_terminated{0};
+    std::atomic<bool> m_startWindowClosed{false};
     const TMapViewport View; // the viewport when the render was created
     const bool ShowMarkers;
     const TMarkerFlags MarkerFlags;

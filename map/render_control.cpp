@@ -59,6 +59,8 @@ void Timer1Timer()
     if (MapWindow)
         MapWindow->StartWindowTimer()->stop();
     StartWindowOpen = false;
+    if (ActiveRender)
+        ActiveRender->CloseStartWindow();
     if (ActiveRender && ActiveRender->RestartRequested) {
         ActiveRender->Terminate();
         if (MapViewport.Mode == MapMode::Tile && !ActiveRender->PendingKeepMap)

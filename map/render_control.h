@@ -23,6 +23,7 @@ public:
     virtual QWidget *MapArea() = 0;
     // Panel 0: downloads; panel 1: the render.
     virtual void ShowStatus(int panel, const QString &text) = 0;
+    virtual QString StatusText(int panel) const = 0;
     virtual QTimer *StartWindowTimer() = 0; // keeps a new render from being interrupted
     virtual QTimer *TrackBudgetTimer() = 0; // ends a budgeted track pass
     virtual bool MarkersShown() const = 0;

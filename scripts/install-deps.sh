@@ -5,10 +5,10 @@ set -euo pipefail
 
 PACKAGES=(
     cmake ninja-build g++ pkg-config
-    qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 libgl-dev
-    libcurl4-openssl-dev libdbus-1-dev libsqlite3-dev zlib1g-dev
+    qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 libgl-dev qt6-translations-l10n
+    libcurl4-openssl-dev libdbus-1-dev libsqlite3-dev libpq-dev zlib1g-dev
     libgtest-dev libbenchmark-dev
-    dbus-daemon dbus-bin libglib2.0-bin
+    dbus-daemon dbus-bin libglib2.0-bin postgresql
     xvfb xauth imagemagick fonts-dejavu-core xdotool python3-xlib
     python3 mkgmap proj-bin gpsbabel
     clang libclang-rt-14-dev

@@ -55,6 +55,18 @@ QString serverStoppedText()
     return QStringLiteral("The tracking server has stopped");
 }
 
+QString serverNotRespondingText()
+{
+    return QStringLiteral("The tracking server does not respond");
+}
+
+// The call's time ran out: the server may well be running, only busy or hung.
+bool isUnanswered(const QDBusError &error)
+{
+    return error.type() == QDBusError::NoReply || error.type() == QDBusError::Timeout ||
+        error.type() == QDBusError::TimedOut;
+}
+
 [[noreturn]] void raiseConnectionError(const QString &systemText)
 {
     throw std::runtime_error(QStringLiteral("%1, ClassID: %2").arg(systemText, busName()).toStdString());
@@ -145,6 +157,7 @@ void TKestravaAutomation::ensureConnected()
 
     m_server = owner.value();
     m_serverLost = false;
+    m_serverUnanswered = false;
     m_connected = true;
     subscribeEvents(true);
 }
@@ -160,6 +173,7 @@ void TKestravaAutomation::beginConversation()
         subscribeEvents(false);
     m_connected = false;
     m_serverLost = false;
+    m_serverUnanswered = false;
     m_server.clear();
 }
 
@@ -203,9 +217,16 @@ void TKestravaAutomation::serverOwnerChanged(const QString &, const QString &old
         markServerLost();
 }
 
-void TKestravaAutomation::markServerLost()
+void TKestravaAutomation::markServerLost(bool unanswered)
 {
+    if (!m_serverLost)
+        m_serverUnanswered = unanswered;
     m_serverLost = true;
+}
+
+QString TKestravaAutomation::lossText() const
+{
+    return m_serverUnanswered ? serverNotRespondingText() : serverStoppedText();
 }
 
 bool TKestravaAutomation::failureMeansServerLost(const QDBusError &error)
@@ -213,7 +234,14 @@ bool TKestravaAutomation::failureMeansServerLost(const QDBusError &error)
     if (m_serverLost)
         return true;
     if (isLossOfServer(error)) {
-        markServerLost();
+        // A server that did not answer in time but still owns its name is
+        // hung or busy, not gone.
+        bool unanswered = false;
+        if (isUnanswered(error)) {
+            const QDBusReply<QString> owner = m_bus.interface()->serviceOwner(busName());
+            unanswered = owner.isValid() && owner.value() == m_server;
+        }
+        markServerLost(unanswered);
         return true;
     }
     // The name may have passed to another instance before its signal arrived.
@@ -226,7 +254,7 @@ bool TKestravaAutomation::failureMeansServerLost(const QDBusError &error)
 void TKestravaAutomation::raiseServerLost()
 {
     discardPending();
-    throw EServerLost(serverStoppedText());
+    throw EServerLost(lossText(), m_serverUnanswered ? EServerLost::Reason::NotResponding : EServerLost::Reason::Gone);
 }
 
 void TKestravaAutomation::reportFailedRead(const QString &callText, int32_t code, const QString &message, int line)
@@ -369,7 +397,7 @@ TKestravaAutomation::Ticket TKestravaAutomation::sendRead(const char *property, 
     if (m_serverLost) {
         // Reported in its turn: earlier calls' failures come first.
         collectAll();
-        reportFailedRead(QString::fromLatin1(callText), HResult::ServerUnavailable, serverStoppedText(), line);
+        reportFailedRead(QString::fromLatin1(callText), HResult::ServerUnavailable, lossText(), line);
     }
     QDBusMessage get =
         QDBusMessage::createMethodCall(m_server, objectPath(), propertiesInterface(), QStringLiteral("Get"));
@@ -447,7 +475,7 @@ std::shared_ptr<const kestrava::TrackBlock> TKestravaAutomation::TrackCrdsArray(
     ensureConnected();
     collectAll();
     if (m_serverLost) {
-        reportFailedRead(QString::fromLatin1(callText), HResult::ServerUnavailable, serverStoppedText(), __LINE__);
+        reportFailedRead(QString::fromLatin1(callText), HResult::ServerUnavailable, lossText(), __LINE__);
     }
     // The block comes as a file descriptor through the helper's own blocking
     // call. It runs on a pool thread, so that the window keeps painting and

@@ -148,7 +148,8 @@ private:
 
     void ensureConnected();
     void subscribeEvents(bool subscribe);
-    void markServerLost();
+    void markServerLost(bool unanswered = false);
+    QString lossText() const;
     bool failureMeansServerLost(const QDBusError &error);
     [[noreturn]] void raiseServerLost();
 
@@ -169,6 +170,7 @@ private:
     QString m_server; // unique bus name of the instance this client talks to
     bool m_connected = false;
     bool m_serverLost = false;
+    bool m_serverUnanswered = false; // the loss: no answer in time from a server still running
     bool m_aborted = false;
     int m_waitDepth = 0;
     QEventLoop *m_waitLoop = nullptr;

@@ -9,10 +9,19 @@
 // stopped answering): no later read of the current conversation can succeed.
 class EServerLost : public std::runtime_error {
 public:
-    explicit EServerLost(const QString &message)
+    // Gone: the process ended, its name passed on, or it said it closes.
+    // NotResponding: it is there but a call got no answer in time.
+    enum class Reason { Gone, NotResponding };
+
+    explicit EServerLost(const QString &message, Reason reason = Reason::Gone)
         : std::runtime_error(message.toStdString())
+        , m_reason(reason)
     {
     }
+    Reason reason() const { return m_reason; }
+
+private:
+    Reason m_reason;
 };
 
 // The user ended a pending call (Esc or a close request): nothing is asked,

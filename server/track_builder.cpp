@@ -137,6 +137,21 @@ QString ServerStoppedMessage()
                           "треки, прочитанные до этого, сохранены.");
 }
 
+QString ServerNotRespondingMessage()
+{
+    return QStringLiteral("Сервер слежения не отвечает. Построение прервано; "
+                          "треки, прочитанные до этого, сохранены.");
+}
+
+QString BuildOutcomeText(const TBuildOutcome &outcome, bool mapOpen)
+{
+    const QString text = BuildOutcomeText(outcome);
+    // Tracks drawn over no map are not seen at all: say what is missing.
+    if (!mapOpen && outcome.built > 0)
+        return text + QStringLiteral(". Треки построены; чтобы их увидеть, откройте карту");
+    return text;
+}
+
 QString BuildOutcomeText(const TBuildOutcome &outcome)
 {
     using End = TBuildOutcome::End;
@@ -155,6 +170,8 @@ QString BuildOutcomeText(const TBuildOutcome &outcome)
         return QStringLiteral("Построение отменено: ") + counts;
     case End::ServerStopped:
         return QStringLiteral("Сервер слежения остановлен: ") + counts;
+    case End::ServerNotResponding:
+        return QStringLiteral("Сервер слежения не отвечает, построение прервано: ") + counts;
     case End::Failed:
         return QStringLiteral("Построение прервано ошибкой: ") + counts;
     }
@@ -268,10 +285,11 @@ void TTrackBuild::BuildTracks(TTrackList &tracks, QListWidget *cars, const QDate
         m_outcome.end = m_cancelled ? TBuildOutcome::End::Cancelled : TBuildOutcome::End::Finished;
     } catch (const ECallAborted &) {
         m_outcome.end = TBuildOutcome::End::Cancelled;
-    } catch (const EServerLost &) {
+    } catch (const EServerLost &lost) {
         // One box for the whole build; what was read before stays.
-        m_outcome.end = TBuildOutcome::End::ServerStopped;
-        Dialogs::showError(ServerStoppedMessage());
+        const bool hung = lost.reason() == EServerLost::Reason::NotResponding;
+        m_outcome.end = hung ? TBuildOutcome::End::ServerNotResponding : TBuildOutcome::End::ServerStopped;
+        Dialogs::showError(hung ? ServerNotRespondingMessage() : ServerStoppedMessage());
     }
     if (OnProgress)
         OnProgress(done, total);

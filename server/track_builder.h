@@ -24,6 +24,7 @@ struct TBuildOutcome {
         Finished,
         Cancelled, // Esc or a close request
         ServerStopped, // the tracking server went away during the build
+        ServerNotResponding, // the tracking server stopped answering during the build
         Failed, // an error left the build (a failed read answered Yes)
     };
     End end = End::None;
@@ -32,6 +33,8 @@ struct TBuildOutcome {
     int withoutTrip = 0; // of them, with no trip in the period
 };
 QString BuildOutcomeText(const TBuildOutcome &outcome);
+// The same, with a hint to open a map when tracks were built with none open.
+QString BuildOutcomeText(const TBuildOutcome &outcome, bool mapOpen);
 
 // Builds the tracks and event lists of the checked vehicles for a period.
 // The vehicles are those checked when the build starts; the list cannot be
@@ -64,8 +67,9 @@ private:
     TBuildOutcome m_outcome;
 };
 
-// The box that ends a build whose server went away.
+// The box that ends a build whose server went away, or stopped answering.
 QString ServerStoppedMessage();
+QString ServerNotRespondingMessage();
 
 // Reads the twelve entry lists of the server's current trip into rows 1 to
 // 12 of EventLists. An entry whose position could not be read is left out.

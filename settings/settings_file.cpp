@@ -150,17 +150,26 @@ void readVectorView(const QDomElement &root)
         MapViewport.VectorViewRestored = false;
 }
 
+// The file the program writes is a few kilobytes; one far larger is not its
+// settings, and is not read into memory.
+constexpr qint64 LargestSettingsFile = qint64{1} << 22;
+
 QDomDocument parse(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw SettingsError(QStringLiteral("Cannot read the settings file %1: %2")
                                 .arg(QDir::toNativeSeparators(path), file.errorString()));
+    if (file.size() > LargestSettingsFile)
+        throw SettingsError(QStringLiteral("The settings file %1 is too large (%2 bytes, at most %3)")
+                                .arg(QDir::toNativeSeparators(path))
+                                .arg(file.size())
+                                .arg(LargestSettingsFile));
     QDomDocument document;
     QString message;
     int line = 0;
     int column = 0;
-    if (!document.setContent(file.readAll(), false, &message, &line, &column))
+    if (!document.setContent(file.read(LargestSettingsFile + 1), false, &message, &line, &column))
         throw SettingsError(
             QStringLiteral("The settings file %1 is not a well-formed XML document: %2 (line %3, column %4)")
                 .arg(QDir::toNativeSeparators(path), message, QString::number(line), QString::number(column)));
@@ -194,14 +203,58 @@ QString SettingsFileName()
     return QStringLiteral("KVPolytrace.xml");
 }
 
+QString SetAsideSettingsFile(const QString &directory)
+{
+    const QString path = settingsPath(directory);
+    for (int n = 1; n <= MaxSetAsideNames; ++n) {
+        const QString aside = n == 1 ? path + QStringLiteral(".bad") : path + QStringLiteral(".bad%1").arg(n);
+        // link() never replaces an existing file, so an older copy set aside
+        // is never overwritten; the name is then dropped from the original.
+        if (::link(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) == 0) {
+            if (::unlink(QFile::encodeName(path).constData()) == 0)
+                return QDir::toNativeSeparators(aside);
+            ::unlink(QFile::encodeName(aside).constData());
+            return {};
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    // A file system without hard links: a rename that does not replace.
+    for (int n = 1; n <= MaxSetAsideNames; ++n) {
+        const QString aside = n == 1 ? path + QStringLiteral(".bad") : path + QStringLiteral(".bad%1").arg(n);
+        if (QFile::exists(aside))
+            continue;
+        if (QFile::rename(path, aside))
+            return QDir::toNativeSeparators(aside);
+        return {};
+    }
+    return {};
+}
+
+QString SettingsReadFailureText(const QString &error, const QString &setAsidePath)
+{
+    if (!setAsidePath.isEmpty())
+        return QStringLiteral("%1\n\nThe settings file has been kept as %2. The settings of this session will be "
+                              "written at close as usual.")
+            .arg(error, setAsidePath);
+    return QStringLiteral("%1\n\nThe settings file could not be moved aside and is left as it is. The settings of "
+                          "this session will not be written, so that nothing of the stored file is lost.")
+        .arg(error);
+}
+
+void ApplyFirstRunSettings(const QString &directory, const SettingsTarget &target)
+{
+    *target.mapFileName = SettingsKeys::defaultMapFileName(directory);
+    MapViewport.TempNumberMapGe = 2;
+    MapViewport.Zoom = 3;
+    setHalfWorld(3);
+}
+
 void ReadSettingsFile(const QString &directory, const SettingsTarget &target)
 {
     const QString path = settingsPath(directory);
     if (!QFile::exists(path)) {
-        *target.mapFileName = SettingsKeys::defaultMapFileName(directory);
-        MapViewport.TempNumberMapGe = 2;
-        MapViewport.Zoom = 3;
-        setHalfWorld(3);
+        ApplyFirstRunSettings(directory, target);
         return;
     }
 

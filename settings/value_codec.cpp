@@ -13,7 +13,7 @@ namespace {
 
 [[noreturn]] void conversionError(const QString &text, const char *what)
 {
-    throw SettingsError(QStringLiteral("'%1' is not a valid %2").arg(text, QLatin1String(what)));
+    throw SettingsError(QStringLiteral("'%1' is not a valid %2").arg(SettingsCodec::quoted(text), QLatin1String(what)));
 }
 
 int hexDigit(QChar c)
@@ -67,6 +67,25 @@ std::optional<int32_t> applySign(bool negative, uint64_t magnitude)
 
 const QString IsoDate = QStringLiteral("yyyy-MM-dd");
 const QString IsoTime = QStringLiteral("HH:mm:ss");
+const QString IsoShortTime = QStringLiteral("HH:mm");
+
+// No date or time in any language is longer; a longer text is refused before
+// the locale's parser is given it.
+constexpr qsizetype LongestDateOrTime = 64;
+
+// The locales a settings file may have been written under besides the
+// current one: the program's home market, the "C" locale of a session
+// without a language, and American English.
+QList<QLocale> otherWritingLocales(const QLocale &current)
+{
+    QList<QLocale> result;
+    for (const QLocale &locale :
+         {QLocale(QLocale::Russian, QLocale::Russia), QLocale::c(), QLocale(QLocale::English, QLocale::UnitedStates)}) {
+        if (locale != current)
+            result.append(locale);
+    }
+    return result;
+}
 
 constexpr uint64_t MagnitudeLimit = uint64_t(std::numeric_limits<int32_t>::max()) + 1;
 
@@ -201,14 +220,32 @@ bool readBoolean(const QString &text)
     }
 }
 
+// The file may come from a session under another language: the current
+// locale's forms come first (they decide an ambiguous "01/02/2010"), then
+// those of the other usual locales, then ISO 8601.
 QDate readDate(const QString &text, const QLocale &locale)
 {
     const QString trimmed = text.trimmed();
-    QDate date = locale.toDate(trimmed, dateFormat(locale));
-    if (!date.isValid())
-        date = locale.toDate(trimmed, QLocale::ShortFormat);
+    if (trimmed.isEmpty() || trimmed.size() > LongestDateOrTime)
+        conversionError(text, "date");
+    auto inLocale = [&trimmed](const QLocale &l) {
+        QDate date = l.toDate(trimmed, dateFormat(l));
+        if (!date.isValid())
+            date = l.toDate(trimmed, QLocale::ShortFormat);
+        if (!date.isValid())
+            date = l.toDate(trimmed, QLocale::LongFormat);
+        return date;
+    };
+    QDate date = inLocale(locale);
     if (!date.isValid())
         date = QLocale::c().toDate(trimmed, IsoDate);
+    if (!date.isValid())
+        date = QDate::fromString(trimmed, Qt::ISODate);
+    for (const QLocale &other : otherWritingLocales(locale)) {
+        if (date.isValid())
+            break;
+        date = inLocale(other);
+    }
     if (!date.isValid())
         conversionError(text, "date");
     return date;
@@ -216,12 +253,41 @@ QDate readDate(const QString &text, const QLocale &locale)
 
 QTime readTime(const QString &text, const QLocale &locale)
 {
-    QTime time = locale.toTime(text.trimmed(), timeFormat(locale));
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty() || trimmed.size() > LongestDateOrTime)
+        conversionError(text, "time");
+    auto inLocale = [&trimmed](const QLocale &l) {
+        QTime time = l.toTime(trimmed, timeFormat(l));
+        if (!time.isValid())
+            time = l.toTime(trimmed, QLocale::ShortFormat);
+        return time;
+    };
+    QTime time = inLocale(locale);
     if (!time.isValid())
-        time = QLocale::c().toTime(text.trimmed(), IsoTime);
+        time = QLocale::c().toTime(trimmed, IsoTime);
+    if (!time.isValid())
+        time = QLocale::c().toTime(trimmed, IsoShortTime);
+    if (!time.isValid())
+        time = QTime::fromString(trimmed, Qt::ISODateWithMs);
+    for (const QLocale &other : otherWritingLocales(locale)) {
+        if (time.isValid())
+            break;
+        time = inLocale(other);
+    }
     if (!time.isValid())
         conversionError(text, "time");
     return time;
+}
+
+QString quoted(const QString &text)
+{
+    if (text.size() <= LongestQuote)
+        return text;
+    // Cut before a surrogate pair rather than through it.
+    qsizetype keep = LongestQuote - 1;
+    if (text.at(keep - 1).isHighSurrogate())
+        --keep;
+    return text.left(keep) + QChar(0x2026);
 }
 
 std::optional<int32_t> scanInteger(const QString &text)

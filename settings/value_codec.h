@@ -24,8 +24,16 @@ QString writeTime(const QTime &time, const QLocale &locale);
 int32_t readInteger(const QString &text);
 // "True" or "False" in any letter case, or any number (non-zero is true).
 bool readBoolean(const QString &text);
+// Dates and times are read in the forms of the given (current) locale, then
+// in ISO 8601, then in the forms of the Russian, "C" and American English
+// locales, so that a file written under another language still reads.
 QDate readDate(const QString &text, const QLocale &locale);
 QTime readTime(const QString &text, const QLocale &locale);
+
+// A value as an error message quotes it: at most LongestQuote characters,
+// a longer one cut and ended with an ellipsis.
+inline constexpr qsizetype LongestQuote = 80;
+QString quoted(const QString &text);
 
 // Like scanf's "%d" and "%lf": leading white space and a sign, then the
 // longest number that fits; whatever follows it is ignored.

@@ -41,7 +41,7 @@ void FailureMemo::note(const CacheKey &key, int32_t result, Clock::time_point no
         return;
     }
     rememberTile(key, result, now);
-    if (result == 404)
+    if (result == 404 || result == 403)
         m_sources.erase(sourceKey);
     else if (result != TILNOVA_ERROR_CACHE)
         countFailure(m_sources[sourceKey], key.tile, now);

@@ -10,9 +10,10 @@
 // A source rests only after kBreakerFailures failures of different tiles in
 // a row with no success between them (a circuit breaker): first for 5 s,
 // each new trip twice as long up to 5 minutes. After a rest one more failure
-// trips it again; one success closes it. A 404 is a sound answer of a
-// working server and counts as a success here; a failed cache write is no
-// fault of the server and does not count at all.
+// trips it again; one success closes it. A 404 or a 403 is a sound answer
+// of a working server about that one tile (a server may refuse some tiles
+// and serve the rest) and counts as a success here; a failed cache write is
+// no fault of the server and does not count at all.
 #pragma once
 
 #include "memory_cache.h"

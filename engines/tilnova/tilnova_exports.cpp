@@ -71,6 +71,12 @@ ENGINE_EXPORT int32_t DownloadToCashe(void *block, int32_t source, int32_t zoom,
     return engine().download(block, source, zoom, value1, value2, stopFlag);
 }
 
+ENGINE_EXPORT int32_t ParallelDownloads(int32_t source)
+{
+    (void)source; // every source's tiles come from one host at a time
+    return tilnova::Downloader::kConnectionsPerHost;
+}
+
 ENGINE_EXPORT void CoordsTransform(double lat, double lon, int32_t source, double *x, double *y)
 {
     ClearAvxUpperState();
@@ -99,6 +105,7 @@ static_assert(std::is_same_v<decltype(&LoadSettings), TnLoadSettingsFn>);
 static_assert(std::is_same_v<decltype(&DrawFromCashe), TnDrawFromCasheFn>);
 static_assert(std::is_same_v<decltype(&DownloadToCashe), TnDownloadToCasheFn>);
 static_assert(std::is_same_v<decltype(&CoordsTransform), TnCoordsTransformFn>);
+static_assert(std::is_same_v<decltype(&ParallelDownloads), TnParallelDownloadsFn>);
 static_assert(std::is_same_v<decltype(&CoordsTransformInv), TnCoordsTransformInvFn>);
 
 // The batch form of CoordsTransform: the zoom and projection are read once.

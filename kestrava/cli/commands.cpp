@@ -4,6 +4,8 @@
 #include "cli/table_text.h"
 #include "core/importer.h"
 #include "core/store.h"
+#include "core/store_copy.h"
+#include "core/store_location.h"
 #include "core/text_numbers.h"
 #include "core/thresholds.h"
 
@@ -32,8 +34,13 @@ const char *const kUsage =
     "  kestrava vehicle list [--database PATH]\n"
     "  kestrava parameters [--database PATH] [list | set NAME VALUE]\n"
     "      Show or change the detection thresholds.\n"
+    "  kestrava copy --from STORE --to STORE\n"
+    "      Copy every group, vehicle, position and parameter into another store, in one\n"
+    "      transaction; what the target has already is kept, never doubled.\n"
     "\n"
     "Database: --database PATH, else $KESTRAVA_DATABASE, else <XDG data>/kestrava/kestrava.sqlite.\n"
+    "  PATH is an SQLite file, or a postgresql:// (postgres://) URI that libpq reads as it stands:\n"
+    "  keep passwords in ~/.pgpass or a service file, never on the command line.\n"
     "Exit status: 0 success, 1 failure (a file not imported, a busy or missing database), 2 usage error.\n"
     "Seed folder: --seed DIR, else $KESTRAVA_SEED, else <program directory>/demo-fleet.\n";
 
@@ -63,7 +70,7 @@ std::unique_ptr<Store> openStore(QCommandLineParser &parser, Create create = Cre
     const QString option = parser.value(QStringLiteral("database"));
     const QString path = databasePath(option);
     QString error;
-    if (create == Create::Never && !QFileInfo::exists(path)) {
+    if (create == Create::Never && !isPostgresLocation(path) && !QFileInfo::exists(path)) {
         std::fprintf(stderr, "kestrava: no database %s (it is created by the server or by 'group add')\n",
                      qPrintable(path));
         return nullptr;
@@ -224,6 +231,58 @@ int runVehicle(const QStringList &args)
     }
     std::fprintf(stderr, "kestrava vehicle: expected 'add' or 'list'\n\n%s", kUsage);
     return 2;
+}
+
+int runCopy(const QStringList &args)
+{
+    QCommandLineParser parser;
+    parser.addOption({QStringLiteral("from"), QStringLiteral("source store"), QStringLiteral("STORE")});
+    parser.addOption({QStringLiteral("to"), QStringLiteral("target store"), QStringLiteral("STORE")});
+    if (!parser.parse(QStringList{QStringLiteral("kestrava")} + args)) {
+        std::fprintf(stderr, "kestrava copy: %s\n\n%s", qPrintable(parser.errorText()), kUsage);
+        return 2;
+    }
+    const QString from = parser.value(QStringLiteral("from"));
+    const QString to = parser.value(QStringLiteral("to"));
+    if (from.isEmpty() || to.isEmpty() || !parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr, "kestrava copy: needs --from STORE and --to STORE\n");
+        return 2;
+    }
+    auto same = [](const QString &a, const QString &b) {
+        if (isPostgresLocation(a) || isPostgresLocation(b))
+            return a == b;
+        const QFileInfo fa(a), fb(b);
+        return fa.absoluteFilePath() == fb.absoluteFilePath() ||
+            (fa.exists() && fa.canonicalFilePath() == fb.canonicalFilePath());
+    };
+    if (same(from, to)) {
+        std::fprintf(stderr, "kestrava copy: the source and the target are the same store\n");
+        return 2;
+    }
+    if (!isPostgresLocation(from) && !QFileInfo::exists(from)) {
+        std::fprintf(stderr, "kestrava: no database %s\n", qPrintable(from));
+        return 1;
+    }
+    QString error;
+    const auto source = Store::open(from, Store::Mode::ReadOnly, &error);
+    std::unique_ptr<Store> target;
+    if (!source || !prepareDatabaseFolder(to, to, &error) ||
+        !(target = Store::open(to, Store::Mode::ReadWrite, &error))) {
+        std::fprintf(stderr, "kestrava: %s\n", qPrintable(error));
+        return 1;
+    }
+    target->setBusyTimeout(kCommandBusyTimeoutMs);
+    const CopyReport r = copyStore(*source, *target);
+    if (!r.error.isEmpty()) {
+        std::fprintf(stderr, "kestrava copy: nothing copied: %s\n", qPrintable(r.error));
+        return 1;
+    }
+    std::printf("copied %s to %s: %d groups (%d already there), %d vehicles (%d already there), %d parameters, "
+                "%lld positions (%lld new, %lld replaced)\n",
+                qPrintable(shownLocation(from)), qPrintable(shownLocation(to)), r.groups, r.groupsKept, r.vehicles,
+                r.vehiclesKept, r.parameters, static_cast<long long>(r.positions),
+                static_cast<long long>(r.positionsAdded), static_cast<long long>(r.positionsReplaced));
+    return 0;
 }
 
 int runParameters(const QStringList &args)

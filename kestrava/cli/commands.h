@@ -1,4 +1,4 @@
-// The administrative commands: import, group, vehicle, parameters.
+// The administrative commands: import, group, vehicle, parameters, copy.
 #pragma once
 
 #include <QStringList>
@@ -10,6 +10,7 @@ int runImport(const QStringList &args);
 int runGroup(const QStringList &args);
 int runVehicle(const QStringList &args);
 int runParameters(const QStringList &args);
+int runCopy(const QStringList &args);
 
 extern const char *const kUsage;
 

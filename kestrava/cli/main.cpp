@@ -24,6 +24,8 @@ int main(int argc, char **argv)
         return kestrava::runVehicle(rest);
     if (command == QLatin1String("parameters"))
         return kestrava::runParameters(rest);
+    if (command == QLatin1String("copy"))
+        return kestrava::runCopy(rest);
     if (command == QLatin1String("help") || command == QLatin1String("--help") || command == QLatin1String("-h")) {
         std::fputs(kestrava::kUsage, stdout);
         return 0;

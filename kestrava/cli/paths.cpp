@@ -1,5 +1,7 @@
 #include "cli/paths.h"
 
+#include "core/store_location.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -25,6 +27,8 @@ QString databasePath(const QString &option)
 
 bool prepareDatabaseFolder(const QString &option, const QString &path, QString *error)
 {
+    if (isPostgresLocation(path))
+        return true;
     const QString folder = QFileInfo(path).absolutePath();
     if (QFileInfo(folder).isDir())
         return true;

@@ -1,7 +1,5 @@
 #include "core/position_blocks.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstddef>
@@ -19,37 +17,6 @@ namespace {
 bool before(const Position &a, const Position &b)
 {
     return a.timeMs < b.timeMs;
-}
-
-Statement &ready(Statement &s, sqlite3 *db, const char *sql)
-{
-    if (!s.ok())
-        s = Statement(db, sql);
-    else
-        s.reset();
-    return s;
-}
-
-struct Reset {
-    explicit Reset(Statement &s)
-        : s(s)
-    {
-    }
-    ~Reset()
-    {
-        if (s.ok())
-            sqlite3_reset(s.get());
-    }
-    Statement &s;
-};
-
-void appendBlob(const void *data, int bytes, std::vector<Position> &out)
-{
-    const std::size_t n = static_cast<std::size_t>(bytes) / sizeof(Position);
-    const std::size_t at = out.size();
-    out.resize(at + n);
-    if (n > 0)
-        std::memcpy(out.data() + at, data, n * sizeof(Position));
 }
 
 // Sorts by time; of positions at one time the last given stays. Files in
@@ -117,23 +84,13 @@ void clearPadding(Position &p)
 
 bool PositionBlocks::insertBlocks(int device, const Position *p, std::size_t n)
 {
+    // Every backend stores what is given here, padding zeroed first.
     for (std::size_t at = 0; at < n; at += kBlockPositions) {
         const std::size_t count = std::min(kBlockPositions, n - at);
         m_stored.assign(p + at, p + at + count);
         for (Position &stored : m_stored)
             clearPadding(stored);
-        Statement &s =
-            ready(m_insert, m_db,
-                  "INSERT INTO position_blocks(device, first_ms, last_ms, count, data) VALUES(?1, ?2, ?3, ?4, ?5)");
-        const Reset r(s);
-        if (!s.ok())
-            return false;
-        s.bind(1, device)
-            .bind(2, p[at].timeMs)
-            .bind(3, p[at + count - 1].timeMs)
-            .bind(4, static_cast<std::int64_t>(count));
-        sqlite3_bind_blob(s.get(), 5, m_stored.data(), static_cast<int>(count * sizeof(Position)), SQLITE_STATIC);
-        if (s.step() != SQLITE_DONE)
+        if (!insertBlock(device, m_stored.data(), count))
             return false;
     }
     return true;
@@ -145,58 +102,16 @@ bool PositionBlocks::insertBlocks(int device, const Position *p, std::size_t n)
 bool PositionBlocks::blocksToMerge(int device, std::int64_t first, std::int64_t last, std::vector<std::int64_t> *ids)
 {
     const auto full = static_cast<std::int64_t>(kBlockPositions);
-    {
-        Statement &s = ready(m_before, m_db,
-                             "SELECT rowid, last_ms, count FROM position_blocks WHERE device = ?1 AND first_ms < ?2 "
-                             "ORDER BY first_ms DESC LIMIT 1");
-        const Reset r(s);
-        if (!s.ok())
-            return false;
-        const int rc = s.bind(1, device).bind(2, first).step();
-        if (rc == SQLITE_ROW && (s.int64(1) >= first || s.int64(2) < full))
-            ids->push_back(s.int64(0));
-        else if (rc != SQLITE_ROW && rc != SQLITE_DONE)
-            return false;
-    }
-    {
-        Statement &s = ready(m_within, m_db,
-                             "SELECT rowid FROM position_blocks WHERE device = ?1 AND first_ms >= ?2 AND first_ms <= "
-                             "?3 ORDER BY first_ms");
-        const Reset r(s);
-        if (!s.ok())
-            return false;
-        s.bind(1, device).bind(2, first).bind(3, last);
-        int rc;
-        while ((rc = s.step()) == SQLITE_ROW)
-            ids->push_back(s.int64(0));
-        if (rc != SQLITE_DONE)
-            return false;
-    }
-    Statement &s =
-        ready(m_after, m_db,
-              "SELECT rowid, count FROM position_blocks WHERE device = ?1 AND first_ms > ?2 ORDER BY first_ms LIMIT 1");
-    const Reset r(s);
-    if (!s.ok())
+    std::optional<StoredBlock> b;
+    if (!blockBefore(device, first, &b))
         return false;
-    const int rc = s.bind(1, device).bind(2, last).step();
-    if (rc == SQLITE_ROW && s.int64(1) < full)
-        ids->push_back(s.int64(0));
-    return rc == SQLITE_ROW || rc == SQLITE_DONE;
-}
-
-bool PositionBlocks::loadBlock(std::int64_t id, std::vector<Position> *out)
-{
-    out->clear();
-    {
-        Statement &s = ready(m_load, m_db, "SELECT data FROM position_blocks WHERE rowid = ?1");
-        const Reset r(s);
-        if (!s.ok() || s.bind(1, id).step() != SQLITE_ROW)
-            return false;
-        appendBlob(sqlite3_column_blob(s.get(), 0), sqlite3_column_bytes(s.get(), 0), *out);
-    }
-    Statement &d = ready(m_remove, m_db, "DELETE FROM position_blocks WHERE rowid = ?1");
-    const Reset r(d);
-    return d.ok() && d.bind(1, id).step() == SQLITE_DONE;
+    if (b && (b->lastMs >= first || b->count < full))
+        ids->push_back(b->id);
+    if (!blocksStartingIn(device, first, last, ids) || !blockAfter(device, last, &b))
+        return false;
+    if (b && b->count < full)
+        ids->push_back(b->id);
+    return true;
 }
 
 bool PositionBlocks::store(int device, std::vector<Position> &chunk)
@@ -226,7 +141,7 @@ bool PositionBlocks::store(int device, std::vector<Position> &chunk)
     std::vector<Position> stored;
     std::size_t j = 0;
     for (const std::int64_t id : ids) {
-        if (!loadBlock(id, &stored))
+        if (!takeBlock(id, &stored))
             return false;
         for (std::size_t i = 0; i < stored.size();) {
             if (j < chunk.size() && chunk[j].timeMs <= stored[i].timeMs) {
@@ -252,28 +167,22 @@ bool PositionBlocks::store(int device, std::vector<Position> &chunk)
 
 bool PositionBlocks::read(int device, std::int64_t fromMs, std::int64_t toMs, std::vector<Position> &out)
 {
-    Statement &s = ready(
-        m_range, m_db,
-        "SELECT data FROM position_blocks WHERE device = ?1 AND last_ms >= ?2 AND first_ms <= ?3 ORDER BY first_ms");
-    const Reset r(s);
-    if (!s.ok())
-        return false;
-    s.bind(1, device).bind(2, fromMs).bind(3, toMs);
-    int rc;
-    while ((rc = s.step()) == SQLITE_ROW) {
-        const auto *p = static_cast<const Position *>(sqlite3_column_blob(s.get(), 0));
-        const std::size_t n = static_cast<std::size_t>(sqlite3_column_bytes(s.get(), 0)) / sizeof(Position);
-        if (!p)
-            continue;
+    return readBlocks(device, fromMs, toMs, [&](const void *data, std::size_t bytes) {
+        const std::size_t n = bytes / sizeof(Position);
+        if (n == 0)
+            return;
+        // Copied as bytes: a backend's buffer need not be aligned for Position.
+        const std::size_t at = out.size();
+        out.resize(at + n);
+        std::memcpy(static_cast<void *>(out.data() + at), data, n * sizeof(Position));
         // Only the first and last blocks of the period need trimming.
         Position key;
-        key.timeMs = fromMs;
-        const Position *b = std::lower_bound(p, p + n, key, before);
         key.timeMs = toMs;
-        const Position *e = std::upper_bound(b, p + n, key, before);
-        out.insert(out.end(), b, e);
-    }
-    return rc == SQLITE_DONE;
+        out.erase(std::upper_bound(out.begin() + static_cast<std::ptrdiff_t>(at), out.end(), key, before), out.end());
+        key.timeMs = fromMs;
+        const auto first = out.begin() + static_cast<std::ptrdiff_t>(at);
+        out.erase(first, std::lower_bound(first, out.end(), key, before));
+    });
 }
 
 } // namespace kestrava

@@ -1,20 +1,27 @@
 #include "core/sqlite_store.h"
 
+#include "core/sqlite_blocks.h"
+
 #include <QFile>
 #include <QFileInfo>
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <unistd.h>
 
 namespace kestrava {
 
 namespace {
 
-const char *const kSchema = R"sql(
+// Each step takes the schema from version i to i + 1. Version 1 is the
+// layout of stores made before the schema had a version of its own.
+const char *const kSchemaSteps[] = {
+    R"sql(
 CREATE TABLE IF NOT EXISTS groups(
     id INTEGER PRIMARY KEY,
     file_id TEXT NOT NULL UNIQUE,
@@ -41,7 +48,10 @@ CREATE TABLE IF NOT EXISTS position_blocks(
 CREATE INDEX IF NOT EXISTS position_blocks_by_time ON position_blocks(device, first_ms);
 CREATE TABLE IF NOT EXISTS parameters(name TEXT PRIMARY KEY, value REAL NOT NULL);
 CREATE TABLE IF NOT EXISTS revisions(name TEXT PRIMARY KEY, value INTEGER NOT NULL);
-)sql";
+)sql",
+    "CREATE TABLE IF NOT EXISTS schema_version(version INTEGER NOT NULL);",
+};
+static_assert(std::size(kSchemaSteps) == Store::kSchemaVersion);
 
 enum Slot {
     GroupCount,
@@ -57,7 +67,8 @@ enum Slot {
     DataVersion,
     Revision,
     BumpRevision,
-    SetRevision
+    SetRevision,
+    PositionSpan
 };
 
 // A statement left on a row would keep its read transaction, and with it an
@@ -149,14 +160,18 @@ bool SqliteStore::open(const QString &path, Mode mode, QString *error)
     sqlite3_busy_timeout(m_db, kDefaultBusyTimeoutMs);
     if (mode == Mode::ReadWrite) {
         // WAL: readers (trip computations) are never blocked by an import.
-        if (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=NORMAL") || !createSchema()) {
+        if (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=NORMAL")) {
             if (error)
                 *error = QStringLiteral("cannot prepare database %1: %2").arg(path, lastError());
             return false;
         }
+        if (!migrate(path, error))
+            return false;
+    } else if (!checkReadable(this, path, schemaVersion(), error)) {
+        return false;
     }
     exec("PRAGMA foreign_keys=ON");
-    m_blocks = std::make_unique<PositionBlocks>(m_db);
+    m_blocks = std::make_unique<SqliteBlocks>(m_db);
     return true;
 }
 
@@ -182,9 +197,47 @@ bool SqliteStore::exec(const char *sql)
     return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-bool SqliteStore::createSchema()
+int SqliteStore::schemaVersion()
 {
-    return exec(kSchema);
+    auto exists = [this](const char *table) {
+        Statement s(m_db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+        return s.ok() && s.bind(1, QString::fromLatin1(table)).step() == SQLITE_ROW;
+    };
+    if (exists("schema_version")) {
+        Statement s(m_db, "SELECT max(version) FROM schema_version");
+        return s.ok() && s.step() == SQLITE_ROW && !s.isNull(0) ? static_cast<int>(s.int64(0)) : -1;
+    }
+    return exists("groups") ? 1 : 0;
+}
+
+bool SqliteStore::migrate(const QString &path, QString *error)
+{
+    // An up-to-date store is opened without the write lock, which an import may hold.
+    if (schemaVersion() == kSchemaVersion)
+        return true;
+    // All steps in one transaction: a store is at one version or the next, never between.
+    Transaction transaction(*this);
+    const int version = transaction.active() ? schemaVersion() : -1;
+    if (version > kSchemaVersion) {
+        if (error)
+            *error = newerSchemaError(path, version);
+        return false;
+    }
+    bool ok = version >= 0;
+    for (int v = std::max(version, 0); ok && v < kSchemaVersion; ++v)
+        ok = exec(kSchemaSteps[v]);
+    if (ok && version < kSchemaVersion) {
+        Statement s(m_db, "DELETE FROM schema_version");
+        Statement i(m_db, "INSERT INTO schema_version(version) VALUES(?1)");
+        ok = s.ok() && s.step() == SQLITE_DONE && i.ok() && i.bind(1, kSchemaVersion).step() == SQLITE_DONE;
+    }
+    if (!ok || !transaction.commit()) {
+        if (error)
+            *error = QStringLiteral("cannot prepare database %1: %2").arg(path, lastError());
+        return false;
+    }
+    setNew(version == 0);
+    return true;
 }
 
 bool SqliteStore::beginTransaction()
@@ -365,6 +418,15 @@ void SqliteStore::resetPositionCounts()
 bool SqliteStore::readPositions(int device, std::int64_t fromMs, std::int64_t toMs, std::vector<Position> &out)
 {
     return m_blocks && m_blocks->read(device, fromMs, toMs, out);
+}
+
+std::optional<std::pair<std::int64_t, std::int64_t>> SqliteStore::positionSpan(int device)
+{
+    Statement &s = prepared(PositionSpan, "SELECT min(first_ms), max(last_ms) FROM position_blocks WHERE device = ?1");
+    const ResetGuard sGuard(s);
+    if (!s.ok() || s.bind(1, device).step() != SQLITE_ROW || s.isNull(0))
+        return std::nullopt;
+    return std::pair(s.int64(0), s.int64(1));
 }
 
 std::map<QString, double> SqliteStore::parameters()

@@ -22,6 +22,7 @@ public:
     QString lastError() const override;
     bool lastErrorIsBusy() const override;
     void setBusyTimeout(int ms) override;
+    std::optional<std::pair<std::int64_t, std::int64_t>> positionSpan(int device) override;
 
     int groupCount() override;
     std::optional<GroupRecord> groupAt(int index1) override;
@@ -57,7 +58,8 @@ protected:
 
 private:
     bool exec(const char *sql);
-    bool createSchema();
+    int schemaVersion();
+    bool migrate(const QString &path, QString *error);
     Statement &prepared(int slot, const char *sql);
     bool bumpRevision(const QString &name);
     std::int64_t revision(const QString &name);

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace kestrava {
@@ -21,9 +22,13 @@ class Store {
 public:
     enum class Mode { ReadWrite, ReadOnly };
 
-    // Opens (creating when ReadWrite) the store at location: a file path
-    // (SQLite). Null with *error set on failure.
+    // Opens the store at location: a postgresql:// or postgres:// URI
+    // (PostgreSQL, given to libpq as it stands) or else a file path (SQLite).
+    // ReadWrite creates the store when missing and brings an older schema up
+    // to kSchemaVersion; a newer schema is refused. Null with *error set on
+    // failure; messages never show a password.
     static std::unique_ptr<Store> open(const QString &location, Mode mode, QString *error);
+    static constexpr int kSchemaVersion = 2;
 
     virtual ~Store() = default;
     Store(const Store &) = delete;
@@ -35,6 +40,15 @@ public:
     // How long a statement waits for another connection's lock before failing.
     virtual void setBusyTimeout(int ms) = 0;
     static constexpr int kDefaultBusyTimeoutMs = 5000;
+    // Bounds how long any one statement may run (0: no bound), so that the
+    // connection answering the bus cannot be held by another's lock or a
+    // slow server. SQLite readers wait for no writer and need none.
+    virtual void setStatementTimeout(int ms) { (void)ms; }
+    // A socket that turns readable when another connection may have
+    // committed (dataVersion() then tells); -1 when dataVersion() is polled.
+    virtual int changeSocket() { return -1; }
+    // True when open() created the store: new and empty.
+    bool isNew() const { return m_new; }
 
     // A write transaction for the scope: rolled back unless committed.
     class Transaction {
@@ -76,6 +90,8 @@ public:
     virtual const PositionBlocks::Counts &positionCounts() const = 0;
     virtual void resetPositionCounts() = 0;
 
+    // The times of device's first and last position; nullopt when it has none.
+    virtual std::optional<std::pair<std::int64_t, std::int64_t>> positionSpan(int device) = 0;
     // Positions of device with fromMs <= time <= toMs, in time order.
     virtual bool readPositions(int device, std::int64_t fromMs, std::int64_t toMs, std::vector<Position> &out) = 0;
 
@@ -91,11 +107,18 @@ public:
 
 protected:
     Store() = default;
+    void setNew(bool created) { m_new = created; }
+    static QString newerSchemaError(const QString &location, int version);
+    // For a store opened read-only, which is never created or upgraded.
+    static bool checkReadable(Store *store, const QString &location, int version, QString *error);
     virtual bool beginTransaction() = 0;
     // Writes what is buffered and commits; on failure leaves the transaction
     // for rollbackTransaction().
     virtual bool commitTransaction() = 0;
     virtual void rollbackTransaction() = 0;
+
+private:
+    bool m_new = false;
 };
 
 } // namespace kestrava

@@ -36,18 +36,24 @@ TripResult computeTripFrom(std::vector<Position> &positions, const Thresholds &t
 
 TripResult computeTrip(const TripRequest &request)
 {
+    TripResult result;
+    const auto store = Store::open(request.databasePath, Store::Mode::ReadOnly, &result.error);
+    if (!store)
+        return result;
+    return computeTrip(request, *store);
+}
+
+TripResult computeTrip(const TripRequest &request, Store &store)
+{
     if (request.toMs < request.fromMs) {
         // An end before the start is a valid, empty period.
         std::vector<Position> none;
         return computeTripFrom(none, request.thresholds, request.nowMs);
     }
     TripResult result;
-    const auto store = Store::open(request.databasePath, Store::Mode::ReadOnly, &result.error);
-    if (!store)
-        return result;
     std::vector<Position> positions;
-    if (!store->readPositions(request.device, request.fromMs, request.toMs, positions)) {
-        result.error = QStringLiteral("cannot read positions: %1").arg(store->lastError());
+    if (!store.readPositions(request.device, request.fromMs, request.toMs, positions)) {
+        result.error = QStringLiteral("cannot read positions: %1").arg(store.lastError());
         return result;
     }
     return computeTripFrom(positions, request.thresholds, request.nowMs);

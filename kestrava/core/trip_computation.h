@@ -14,6 +14,8 @@
 
 namespace kestrava {
 
+class Store;
+
 struct TripRequest {
     QString databasePath;
     int device = 0;
@@ -32,6 +34,8 @@ struct TripResult {
 };
 
 TripResult computeTrip(const TripRequest &request);
+// The same through a read-only store the caller opened on request.databasePath.
+TripResult computeTrip(const TripRequest &request, Store &store);
 
 // For callers that already hold the positions (benchmarks): everything after the read.
 TripResult computeTripFrom(std::vector<Position> &positions, const Thresholds &t, std::int64_t nowMs);

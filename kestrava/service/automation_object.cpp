@@ -10,6 +10,7 @@
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 #include <QDateTime>
+#include <QSocketNotifier>
 
 namespace kestrava {
 
@@ -65,10 +66,12 @@ bool AutomationObject::openStore(QString *error)
     if (!m_store)
         return false;
     m_store->setBusyTimeout(kBusReadBusyTimeoutMs);
+    m_store->setStatementTimeout(kBusReadBusyTimeoutMs);
     m_seenDataVersion = m_store->dataVersion();
     m_seenLists = m_store->listsFingerprint();
     m_seenPositions = m_store->positionsFingerprint();
     m_seenParameters = m_store->parametersFingerprint();
+    watchChangeSocket();
     return true;
 }
 
@@ -225,11 +228,36 @@ QDBusMessage AutomationObject::startComputing(const QDBusMessage &m, ClientState
     m_pool.start([this, request, client, job, latest]() {
         if (latest->load() != job)
             return;
-        auto result = std::make_shared<const TripResult>(computeTrip(request));
+        auto result = std::make_shared<const TripResult>(computeWithReader(request));
         QMetaObject::invokeMethod(
             this, [this, client, job, result]() { finishComputation(client, job, result); }, Qt::QueuedConnection);
     });
     return m.createReply();
+}
+
+TripResult AutomationObject::computeWithReader(const TripRequest &request)
+{
+    std::unique_ptr<Store> store;
+    {
+        const std::lock_guard lock(m_readersMutex);
+        if (!m_readers.empty()) {
+            store = std::move(m_readers.back());
+            m_readers.pop_back();
+        }
+    }
+    if (!store) {
+        TripResult failed;
+        store = Store::open(request.databasePath, Store::Mode::ReadOnly, &failed.error);
+        if (!store)
+            return failed;
+    }
+    TripResult result = computeTrip(request, *store);
+    // Kept for the next computation: a new connection to a PostgreSQL
+    // server costs more than a short period's read. One per worker at most.
+    const std::lock_guard lock(m_readersMutex);
+    if (m_readers.size() < static_cast<std::size_t>(m_pool.maxThreadCount()))
+        m_readers.push_back(std::move(store));
+    return result;
 }
 
 void AutomationObject::finishComputation(const QString &client, std::uint64_t job,
@@ -366,9 +394,24 @@ void AutomationObject::emitCloseServer()
         QDBus::Block, 2000);
 }
 
+void AutomationObject::watchChangeSocket()
+{
+    // A store that announces commits is heard at once; the poll stays for the rest.
+    const int fd = m_store->changeSocket();
+    if (m_changeNotifier && m_changeNotifier->socket() == fd)
+        return;
+    delete m_changeNotifier;
+    m_changeNotifier = nullptr;
+    if (fd < 0)
+        return;
+    m_changeNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(m_changeNotifier, &QSocketNotifier::activated, this, &AutomationObject::checkForChanges);
+}
+
 void AutomationObject::checkForChanges()
 {
     const std::int64_t version = m_store->dataVersion();
+    watchChangeSocket(); // a reconnect changes the socket
     if (version == m_seenDataVersion)
         return;
     m_seenDataVersion = version;

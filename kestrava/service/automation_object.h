@@ -13,9 +13,12 @@
 #include <QVariant>
 
 #include <map>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 class QDBusServiceWatcher;
+class QSocketNotifier;
 
 namespace kestrava {
 
@@ -36,7 +39,7 @@ public:
     void emitCloseServer();
 
     // The bus thread reads through its own connection and waits at most this
-    // long for a lock; writes go to the writer thread.
+    // long for a lock or a statement; writes go to the writer thread.
     static constexpr int kBusReadBusyTimeoutMs = 100;
     static constexpr int kWriteBusyTimeoutMs = 250;
     // The sealed blocks of all connections' results together (KESTRAVA_RESULTS_MB).
@@ -60,6 +63,9 @@ private:
     QDBusMessage parametersReply(const QDBusMessage &m);
     QDBusMessage setParameter(const QDBusMessage &m);
 
+    void watchChangeSocket();
+    // Runs on a worker: a trip through a read-only store kept from an earlier computation.
+    TripResult computeWithReader(const TripRequest &request);
     void finishComputation(const QString &client, std::uint64_t job, std::shared_ptr<const TripResult> result);
     void releaseOldResults(const QString &keep);
     void finishSetParameter(const QDBusMessage &m, const QString &error, bool busy);
@@ -71,7 +77,10 @@ private:
     std::unique_ptr<Store> m_store; // used only on the bus thread
     std::map<QString, ClientState> m_clients;
     QDBusServiceWatcher *m_watcher = nullptr;
+    QSocketNotifier *m_changeNotifier = nullptr;
     QThreadPool m_pool;
+    std::mutex m_readersMutex;
+    std::vector<std::unique_ptr<Store>> m_readers; // idle read-only stores of the workers
     QThreadPool m_writer; // one thread: every write of the server
     std::unique_ptr<Store> m_writerStore; // used only on m_writer
     std::size_t m_resultBudgetBytes = 0;

@@ -56,7 +56,7 @@ QDBusConnection connectBus()
 // A new store is seeded, and so is one left empty (no groups, no position
 // ever written) by a seed that was interrupted: the seed is one transaction,
 // so such a store holds nothing of it.
-bool seedIfNew(const ServeOptions &options, bool databaseExisted)
+bool seedIfNew(const ServeOptions &options)
 {
     if (options.seedDir.isEmpty() || !QFileInfo(options.seedDir).isDir())
         return true;
@@ -66,7 +66,7 @@ bool seedIfNew(const ServeOptions &options, bool databaseExisted)
         std::fprintf(stderr, "kestrava: %s\n", qPrintable(error));
         return false;
     }
-    if (databaseExisted && (store->groupCount() > 0 || store->positionsFingerprint() != 0))
+    if (!store->isNew() && (store->groupCount() > 0 || store->positionsFingerprint() != 0))
         return true;
     const SeedReport r = importSeedFolder(*store, options.seedDir);
     if (!r.error.isEmpty()) {
@@ -85,7 +85,7 @@ bool seedIfNew(const ServeOptions &options, bool databaseExisted)
 int serve(const ServeOptions &options)
 {
     installSignalHandlers();
-    if (!seedIfNew(options, QFileInfo::exists(options.databasePath)))
+    if (!seedIfNew(options))
         return 1;
 
     QDBusConnection bus = connectBus();

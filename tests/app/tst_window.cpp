@@ -1,5 +1,6 @@
 #include "app/kvpolygonform.h"
 #include "app/paint_box.h"
+#include "app/qt_translations.h"
 #include "app/splitter_bar.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/handler_guard.h"
@@ -14,12 +15,14 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTranslator>
 
 #include <memory>
 #include <stdexcept>
@@ -52,6 +55,8 @@ class WindowTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void qtTextsInTheSystemLanguage_data();
+    void qtTextsInTheSystemLanguage();
     void initTestCase();
     void init();
     void cleanup();
@@ -592,6 +597,40 @@ void WindowTest::closeDuringShowWaitsForTheSequence()
     QVERIFY(!laterStepRan);
     QTRY_VERIFY(!m_form->isVisible()); // closed once the sequence had ended
     QVERIFY(MapLayerBitmap.isNull());
+}
+
+void WindowTest::qtTextsInTheSystemLanguage_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<bool>("installed");
+    QTest::addColumn<QString>("cancel");
+    QTest::addColumn<QString>("lookIn");
+    QTest::newRow("Russian") << "ru_RU" << true << "Отмена"
+                             << "Перейти к:";
+    QTest::newRow("German") << "de_DE" << true << "Abbrechen"
+                            << "Suchen in:";
+    QTest::newRow("C: Qt's own English") << "C" << false << "Cancel"
+                                         << "Look in:";
+}
+
+// The file dialog and the standard buttons speak the captions' language.
+void WindowTest::qtTextsInTheSystemLanguage()
+{
+    QFETCH(QString, locale);
+    QFETCH(bool, installed);
+    QFETCH(QString, cancel);
+    QFETCH(QString, lookIn);
+
+    auto *app = QCoreApplication::instance();
+    const auto removeTranslators = qScopeGuard([app] {
+        for (QTranslator *translator : app->findChildren<QTranslator *>()) {
+            QCoreApplication::removeTranslator(translator);
+            delete translator;
+        }
+    });
+    QCOMPARE(InstallQtTranslations(*app, QLocale(locale)), installed);
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), cancel);
+    QCOMPARE(QCoreApplication::translate("QFileDialog", "Look in:"), lookIn);
 }
 
 QTEST_MAIN(WindowTest)

@@ -6,6 +6,7 @@
 #include "app/kvpolygonform.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/visible_text.h"
+#include "map/map_viewport.h"
 #include "map/render_state.h"
 #include "server/hr_check.h"
 #include "server/kestrava_automation.h"
@@ -27,6 +28,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimeEdit>
 #include <QTimer>
@@ -42,6 +44,9 @@ using kestrava::test::TelemetryBuilder;
 namespace {
 
 // Answers the boxes as a test says and records every question.
+// What a build's outcome adds when no map is open to show the tracks.
+const QString NoMapHint = QStringLiteral(". Треки построены; чтобы их увидеть, откройте карту");
+
 struct Responder {
     QList<Dialogs::Request> requests;
     int questionAnswer = Dialogs::Yes;
@@ -455,7 +460,7 @@ void ClientTest::escapeCancelsBuild()
     QCOMPARE(TrackList.size(), 1);
     QVERIFY(m_form->Button1->isEnabled());
     QCOMPARE(m_form->StatusPanel0->text(),
-             QStringLiteral("Построение отменено: построено 1 из 2, без поездок за период: 0"));
+             QStringLiteral("Построение отменено: построено 1 из 2, без поездок за период: 0") + NoMapHint);
 }
 
 void ClientTest::closeDuringBuildWaitsForIt()
@@ -669,9 +674,14 @@ void ClientTest::serverLostDuringBuild()
     QCOMPARE(responder.count(Dialogs::Kind::Question), 1);
     QCOMPARE(responder.count(Dialogs::Kind::Error), 1);
     QCOMPARE(responder.requests.size(), 2);
-    QCOMPARE(responder.requests.at(1).text, ServerStoppedMessage());
+    // A server that is gone is stopped; one that is there but does not answer
+    // is not responding.
+    const bool hung = loss == Stopped;
+    QCOMPARE(responder.requests.at(1).text, hung ? ServerNotRespondingMessage() : ServerStoppedMessage());
     QCOMPARE(m_form->StatusPanel0->text(),
-             QStringLiteral("Сервер слежения остановлен: построено 1 из 2, без поездок за период: 0"));
+             (hung ? QStringLiteral("Сервер слежения не отвечает, построение прервано: ")
+                   : QStringLiteral("Сервер слежения остановлен: ")) +
+                 QStringLiteral("построено 1 из 2, без поездок за период: 0") + NoMapHint);
     // What was read before stays.
     QCOMPARE(TrackList.size(), 1);
     QCOMPARE(TrackList.at(0)->ItemIndex, int(Gazelle));
@@ -733,7 +743,7 @@ void ClientTest::hungCallEnded()
         QCOMPARE(TrackList.size(), 1);
         QVERIFY(m_form->Button1->isEnabled());
         QCOMPARE(m_form->StatusPanel0->text(),
-                 QStringLiteral("Построение отменено: построено 1 из 2, без поездок за период: 0"));
+                 QStringLiteral("Построение отменено: построено 1 из 2, без поездок за период: 0") + NoMapHint);
     }
 }
 
@@ -770,11 +780,14 @@ void ClientTest::outcomeStaysInStatusBar_data()
     QTest::addColumn<QList<int>>("rows");
     QTest::addColumn<bool>("endBeforeStart");
     QTest::addColumn<QString>("text");
-    QTest::newRow("finished, one without a trip")
-        << QList<int>{Gazelle, Kamaz} << false << "Готово: построено 1 из 2, без поездок за период: 1";
+    QTest::addColumn<bool>("mapOpen");
+    const QString built = QStringLiteral("Готово: построено 1 из 2, без поездок за период: 1");
+    QTest::newRow("finished, one without a trip") << QList<int>{Gazelle, Kamaz} << false << built << true;
+    // Tracks built over no map cannot be seen: the text says so.
+    QTest::newRow("finished with no map open") << QList<int>{Gazelle, Kamaz} << false << built + NoMapHint << false;
     QTest::newRow("end of the period before its start")
-        << QList<int>{Gazelle, Volvo} << true << "Готово: построено 0 из 2, без поездок за период: 2";
-    QTest::newRow("nothing checked") << QList<int>{} << false << "Не отмечено ни одной машины";
+        << QList<int>{Gazelle, Volvo} << true << "Готово: построено 0 из 2, без поездок за период: 2" << false;
+    QTest::newRow("nothing checked") << QList<int>{} << false << "Не отмечено ни одной машины" << false;
 }
 
 void ClientTest::outcomeStaysInStatusBar()
@@ -782,8 +795,12 @@ void ClientTest::outcomeStaysInStatusBar()
     QFETCH(QList<int>, rows);
     QFETCH(bool, endBeforeStart);
     QFETCH(QString, text);
+    QFETCH(bool, mapOpen);
     Responder responder;
     showWindow();
+    // The mode a map leaves behind; no engine is loaded here, so nothing is drawn.
+    MapViewport.Mode = mapOpen ? MapMode::Tile : MapMode::None;
+    const auto noMode = qScopeGuard([] { MapViewport.Mode = MapMode::None; });
     for (int row : rows)
         m_form->cblCarsList->item(row)->setCheckState(Qt::Checked);
     if (endBeforeStart)

@@ -10,6 +10,7 @@
 #include "map/potok_map.h"
 #include "map/render_control.h"
 #include "map/render_state.h"
+#include "map/tile_fetch.h"
 #include "map/vector_map_view.h"
 #include "tests/support/map_fixture.h"
 
@@ -18,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -132,6 +134,12 @@ private slots:
     void requestAfterStartWindowStopsAtOnce();
     void downloadTexts_data();
     void downloadTexts();
+    void downloadFailures_data();
+    void downloadFailures();
+    void downloadOutcomeTexts_data();
+    void downloadOutcomeTexts();
+    void oneStallDelaysNoOtherTile();
+    void restartInStartWindowAsksEachTileOnce();
     void closeWaitsForTheRender_data();
     void closeWaitsForTheRender();
     void enlargedMapAreaShowsNoGarbage();
@@ -560,7 +568,12 @@ void MapTest::downloadTexts_data()
         << int(MapFixture::GoodSource)
         << QStringList{loading, loading + " - 25%", loading + " - 50%", loading + " - 75%", loading + " - 100%", done};
     QTest::newRow("access denied") << int(MapFixture::ForbiddenSource)
-                                   << QStringList{loading, loading + " - 25%", "Access denied", done};
+                                   << QStringList{loading,
+                                                  loading + " - 25%",
+                                                  loading + " - 50%",
+                                                  loading + " - 75%",
+                                                  loading + " - 100%",
+                                                  "Не загружено блоков: 4 из 4 — доступ запрещён (4)"};
 }
 
 void MapTest::downloadTexts()
@@ -585,6 +598,173 @@ void MapTest::downloadTexts()
         QCOMPARE(shown.pixel(40 + 256, 40 + 256), qRgb(40, 80, 200));
     }
     m_window = std::move(window);
+}
+
+void MapTest::downloadFailures_data()
+{
+    QTest::addColumn<int>("source");
+    QTest::addColumn<QString>("fault"); // of tile (1, 0); "" none
+    QTest::addColumn<QString>("outcome");
+
+    const int good = MapFixture::GoodSource;
+    QTest::newRow("all arrive") << good << ""
+                                << "Загрузка выполнена";
+    QTest::newRow("one denied") << good << "403"
+                                << "Не загружено блоков: 1 из 4 — доступ запрещён (1)";
+    QTest::newRow("one not found") << good << "404"
+                                   << "Не загружено блоков: 1 из 4 — нет на сервере (1)";
+    QTest::newRow("one server error") << good << "500"
+                                      << "Не загружено блоков: 1 из 4 — ошибка сервера блоков (1)";
+    QTest::newRow("connection refused") << int(MapFixture::RefusedSource) << ""
+                                        << "Не загружено блоков: 4 из 4 — нет связи с сервером блоков (4)";
+}
+
+// Each failure is that tile's own: the other tiles arrive and are shown, the
+// status says how many are missing and why, and the progress never goes back.
+// The next render of the same view asks the server nothing new and says the
+// same.
+void MapTest::downloadFailures()
+{
+    QFETCH(int, source);
+    QFETCH(QString, fault);
+    QFETCH(QString, outcome);
+
+    const QRgb colours[2][2] = {{qRgb(0, 0, 200), qRgb(0, 80, 200)}, {qRgb(40, 0, 200), qRgb(40, 80, 200)}};
+    for (int x = 0; x < 2; ++x) {
+        for (int y = 0; y < 2; ++y) {
+            m_fixture.serveTile(2, x, y, colours[x][y]);
+            m_fixture.serveFault(2, x, y, x == 1 && y == 0 ? fault : QString());
+        }
+    }
+    auto window = m_fixture.showWindowOf<RecordingWindow>();
+    QVERIFY(window);
+    MapViewport.Zoom = 2; // four tiles, all in view
+    MapViewport.TileViewRestored = true;
+    enterTileMode(window.get(), source);
+    QVERIFY(renderIdle());
+
+    auto checkTexts = [&] {
+        QVERIFY(!window->downloadTexts.isEmpty());
+        QCOMPARE(window->downloadTexts.constLast(), outcome);
+        QCOMPARE(window->StatusPanel0->text(), outcome); // kept after the render
+        int last = -1;
+        for (const QString &text : std::as_const(window->downloadTexts)) {
+            const QRegularExpressionMatch m = QRegularExpression(QStringLiteral(" - (\\d+)%$")).match(text);
+            if (!m.hasMatch())
+                continue;
+            QVERIFY2(m.captured(1).toInt() >= last, qPrintable(window->downloadTexts.join(u'|')));
+            last = m.captured(1).toInt();
+        }
+        QCOMPARE(last, 100);
+    };
+    checkTexts();
+    const QImage shown = window->PaintBox1->grab().toImage();
+    // The world (512 pixels) is centred: its top-left tile starts at (30, 28).
+    for (int x = 0; x < 2; ++x) {
+        for (int y = 0; y < 2; ++y) {
+            const bool arrives = source == MapFixture::GoodSource && !(x == 1 && y == 0 && !fault.isEmpty());
+            const QRgb pixel = shown.pixel(40 + 256 * x, 40 + 256 * y);
+            QVERIFY2((pixel == colours[x][y]) == arrives, qPrintable(QStringLiteral("tile %1,%2").arg(x).arg(y)));
+        }
+    }
+
+    // Another render of the view: the failed tile answers from memory.
+    window->downloadTexts.clear();
+    RequestMapRedraw(false);
+    QVERIFY(renderIdle());
+    if (outcome == QStringLiteral("Загрузка выполнена"))
+        QVERIFY(window->downloadTexts.isEmpty()); // nothing was missing
+    else
+        checkTexts();
+    m_window = std::move(window);
+}
+
+void MapTest::downloadOutcomeTexts_data()
+{
+    QTest::addColumn<int>("missing");
+    QTest::addColumn<QList<int>>("results");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("all arrived") << 3 << QList<int>{200, 200, TILNOVA_ERROR_CACHE} << "Загрузка выполнена";
+    QTest::newRow("several reasons")
+        << 6 << QList<int>{403, 404, 404, TILNOVA_ERROR_NETWORK, TILNOVA_ERROR_RESTING, 200}
+        << "Не загружено блоков: 5 из 16 — доступ запрещён (1), нет на сервере (2), нет связи с сервером блоков (2)";
+    QTest::newRow("bad body and server error")
+        << 2 << QList<int>{TILNOVA_ERROR_BAD_IMAGE, 503} << "Не загружено блоков: 2 из 16 — ошибка сервера блоков (2)";
+    QTest::newRow("stopped before the rest")
+        << 4 << QList<int>{200, TILNOVA_ERROR_STOPPED} << "Не загружено блоков: 3 из 16 — загрузка прервана (3)";
+}
+
+void MapTest::downloadOutcomeTexts()
+{
+    QFETCH(int, missing);
+    QFETCH(QList<int>, results);
+    QFETCH(QString, text);
+
+    TileDownloadTally tally(missing, 16);
+    int percent = 0;
+    for (const int status : std::as_const(results)) {
+        tally.add(status);
+        QVERIFY(tally.percent() > percent);
+        percent = tally.percent();
+    }
+    QCOMPARE(tally.finalText(), text);
+}
+
+// One tile that never answers holds back none of the others: they arrive and
+// are shown while it still waits, and a close still ends the render at once.
+void MapTest::oneStallDelaysNoOtherTile()
+{
+    const QRgb colour = qRgb(10, 160, 10);
+    for (int x = 0; x < 2; ++x) {
+        for (int y = 0; y < 2; ++y) {
+            m_fixture.serveTile(2, x, y, colour);
+            m_fixture.serveFault(2, x, y, x == 0 && y == 0 ? QStringLiteral("stall") : QString());
+        }
+    }
+    m_window = m_fixture.showWindow();
+    QVERIFY(m_window);
+    MapViewport.Zoom = 2;
+    MapViewport.TileViewRestored = true;
+    enterTileMode(m_window.get(), MapFixture::GoodSource);
+    auto othersShown = [this, colour] {
+        const QImage shown = m_window->PaintBox1->grab().toImage();
+        return shown.pixel(40 + 256, 40) == colour && shown.pixel(40, 40 + 256) == colour &&
+            shown.pixel(40 + 256, 40 + 256) == colour;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(othersShown(), 10000);
+    QVERIFY(m_window->PaintBox1->grab().toImage().pixel(40, 40) != colour);
+    QVERIFY2(ActiveRender != nullptr, "the stalled tile is still being fetched");
+    QVERIFY(!m_window->close());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isVisible(), 10000);
+    QVERIFY(ActiveRender == nullptr);
+}
+
+// A redraw asked for within a render's first 100 ms restarts it; the render
+// has not begun a download the restart would cut off, so no tile is asked for
+// twice.
+void MapTest::restartInStartWindowAsksEachTileOnce()
+{
+    for (int x = 0; x < 2; ++x) {
+        for (int y = 0; y < 2; ++y) {
+            m_fixture.serveTile(2, x, y, qRgb(0, 90, 0));
+            m_fixture.serveFault(2, x, y, QString());
+        }
+    }
+    m_window = m_fixture.showWindow();
+    QVERIFY(m_window);
+    const long before = m_fixture.tileRequests();
+    QVERIFY(before >= 0);
+    MapViewport.Zoom = 2;
+    MapViewport.TileViewRestored = true;
+    const int runs = RenderRunCount;
+    enterTileMode(m_window.get(), MapFixture::GoodSource);
+    QVERIFY(StartWindowOpen);
+    RequestMapRedraw(false); // as a size change right after the start does
+    QVERIFY(renderIdle());
+    QCOMPARE(RenderRunCount, runs + 2);
+    QCOMPARE(m_fixture.tileRequests() - before, 4);
+    QCOMPARE(m_window->PaintBox1->grab().toImage().pixel(40, 40), qRgb(0, 90, 0));
 }
 
 void MapTest::closeWaitsForTheRender_data()

@@ -1,8 +1,10 @@
 #include "app/align_layout.h"
 #include "app/kvpolygonform.h"
+#include "dialogs/dialogs.h"
 #include "map/map_viewport.h"
 #include "settings/settings_error.h"
 #include "settings/settings_file.h"
+#include "settings/settings_keys.h"
 
 #include <QAction>
 #include <QDateEdit>
@@ -97,6 +99,8 @@ private slots:
     void brokenDocument();
     void failedWriteKeepsStoredSettings_data();
     void failedWriteKeepsStoredSettings();
+    void unreadableFileIsSetAside_data();
+    void unreadableFileIsSetAside();
 
 private:
     void newWindow();
@@ -696,6 +700,68 @@ void SettingsFileTest::failedWriteKeepsStoredSettings()
     }
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
              QStringList{QStringLiteral("KVPolytrace.xml")});
+}
+
+void SettingsFileTest::unreadableFileIsSetAside_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("earlier"); // files set aside by earlier starts
+    QTest::addColumn<QString>("keptAs");
+    QTest::addColumn<QString>("reason");
+
+    const QByteArray badDate = document("Zarnek", "<TypeMap>0</TypeMap><DateBegin>30 Aug 20x0</DateBegin>");
+    QTest::newRow("bad date") << badDate << QStringList() << "KVPolytrace.xml.bad"
+                              << "'30 Aug 20x0' is not a valid date";
+    QTest::newRow("not XML") << QByteArray("TypeMap=3\n") << QStringList() << "KVPolytrace.xml.bad"
+                             << "not a well-formed XML document";
+    QTest::newRow("earlier copies kept") << badDate << QStringList{"KVPolytrace.xml.bad", "KVPolytrace.xml.bad2"}
+                                         << "KVPolytrace.xml.bad3"
+                                         << "is not a valid date";
+    QByteArray huge = document("Zarnek", "<GroupBox1Width>" + QByteArray(5 << 20, '7') + "</GroupBox1Width>");
+    QTest::newRow("too large") << huge << QStringList() << "KVPolytrace.xml.bad"
+                               << "is too large";
+}
+
+// The start goes on from a file that cannot be read: the box says why, where
+// the file was kept and that the session's settings will be written; the
+// file is kept byte for byte and the close writes a new one.
+void SettingsFileTest::unreadableFileIsSetAside()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, earlier);
+    QFETCH(QString, keptAs);
+    QFETCH(QString, reason);
+
+    writeSettings(bytes);
+    for (const QString &name : earlier)
+        QVERIFY(writeAll(m_dir->filePath(name), name.toUtf8()));
+    QStringList boxes;
+    const Dialogs::Responder previous = Dialogs::setDialogResponder([&boxes](const Dialogs::Request &request) {
+        boxes << request.text;
+        return Dialogs::Reply{};
+    });
+    const auto restore = qScopeGuard([&] { Dialogs::setDialogResponder(previous); });
+    m_form->ProgramDir = m_dir->path() + u'/';
+    m_form->ReadSettings();
+
+    QCOMPARE(boxes.size(), 1);
+    const QString keptPath = QDir::toNativeSeparators(m_dir->filePath(keptAs));
+    QVERIFY2(boxes.at(0).contains(reason), qPrintable(boxes.at(0)));
+    QVERIFY2(boxes.at(0).contains(QStringLiteral("kept as ") + keptPath), qPrintable(boxes.at(0)));
+    QVERIFY2(boxes.at(0).contains(QStringLiteral("will be written at close as usual")), qPrintable(boxes.at(0)));
+    QVERIFY2(boxes.at(0).size() < 1000, "the box quotes no long value");
+    QCOMPARE(readAll(m_dir->filePath(keptAs)), bytes);
+    for (const QString &name : earlier)
+        QCOMPARE(readAll(m_dir->filePath(name)), name.toUtf8());
+    QVERIFY(!QFile::exists(settingsPath()));
+    // The rest as on a first run.
+    QCOMPARE(MapViewport.Zoom, 3);
+    QCOMPARE(m_form->OpenDialogMaps.FileName, SettingsKeys::defaultMapFileName(m_form->ProgramDir));
+
+    QVERIFY(m_form->close());
+    QVERIFY(QFile::exists(settingsPath()));
+    ReadSettingsFile(m_dir->path(), target()); // the new file reads
+    QCOMPARE(boxes.size(), 1);
 }
 
 QTEST_MAIN(SettingsFileTest)

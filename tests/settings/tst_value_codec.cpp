@@ -26,6 +26,10 @@ private slots:
     void timeFormatHasSecondsAndNoZone();
     void badDatesAndTimesNameTheText_data();
     void badDatesAndTimesNameTheText();
+    void readUnderAnotherLocale_data();
+    void readUnderAnotherLocale();
+    void longBadValuesQuotedShort_data();
+    void longBadValuesQuotedShort();
 };
 
 void ValueCodecTest::integers_data()
@@ -262,6 +266,110 @@ void ValueCodecTest::badDatesAndTimesNameTheText()
             readDate(text, russian);
         else
             readTime(text, russian);
+        QFAIL("no conversion error");
+    } catch (const SettingsError &error) {
+        QCOMPARE(QString::fromUtf8(error.what()), message);
+    }
+}
+
+void ValueCodecTest::readUnderAnotherLocale_data()
+{
+    QTest::addColumn<QString>("reader");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QDate>("date");
+    QTest::addColumn<QTime>("time");
+
+    const QDate day(2010, 8, 30);
+    const QTime noTime;
+    const QTime evening(23, 24, 59);
+    // A date or time as another session wrote it, read under this locale.
+    QTest::newRow("C date under ru_RU") << "ru_RU"
+                                        << "30 Aug 2010" << day << noTime;
+    QTest::newRow("ru_RU date under C") << "C"
+                                        << "30.08.2010" << day << noTime;
+    QTest::newRow("ru_RU date under en_US") << "en_US"
+                                            << "30.08.2010" << day << noTime;
+    QTest::newRow("en_US date under ru_RU") << "ru_RU"
+                                            << "8/30/2010" << day << noTime;
+    QTest::newRow("zh_CN date under ru_RU") << "ru_RU"
+                                            << "2010/8/30" << QDate() << noTime;
+    QTest::newRow("ISO date under ru_RU") << "ru_RU"
+                                          << "2010-08-30" << day << noTime;
+    QTest::newRow("ISO date under en_US") << "en_US"
+                                          << "2010-08-30" << day << noTime;
+    QTest::newRow("own format first") << "en_US"
+                                      << "1/2/2010" << QDate(2010, 1, 2) << noTime;
+    QTest::newRow("en_US time under ru_RU") << "ru_RU"
+                                            << "" << QDate() << evening;
+    QTest::newRow("ru_RU time under en_US") << "en_US"
+                                            << "23:24:59" << QDate() << evening;
+    QTest::newRow("ISO time without seconds") << "de_DE"
+                                              << "23:24" << QDate() << QTime(23, 24);
+    QTest::newRow("ISO time with milliseconds") << "ru_RU"
+                                                << "23:24:59.000" << QDate() << evening;
+}
+
+void ValueCodecTest::readUnderAnotherLocale()
+{
+    QFETCH(QString, reader);
+    QFETCH(QString, text);
+    QFETCH(QDate, date);
+    QFETCH(QTime, time);
+
+    const QLocale locale(reader);
+    if (time.isValid()) {
+        const QString written = text.isEmpty() ? writeTime(time, QLocale(QStringLiteral("en_US"))) : text;
+        QCOMPARE(readTime(written, locale), time);
+        return;
+    }
+    if (!date.isValid()) {
+        QVERIFY_THROWS_EXCEPTION(SettingsError, readDate(text, locale));
+        return;
+    }
+    QCOMPARE(readDate(text, locale), date);
+}
+
+void ValueCodecTest::longBadValuesQuotedShort_data()
+{
+    QTest::addColumn<int>("kind"); // 0 integer, 1 boolean, 2 date, 3 time
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("message");
+
+    const QString megabyte(1 << 20, u'9');
+    const QString cut = QString(79, u'9') + QChar(0x2026);
+    QTest::newRow("integer") << 0 << megabyte << "'" + cut + "' is not a valid integer value";
+    QTest::newRow("boolean") << 1 << "y" + megabyte << "'y" + cut.mid(1) + "' is not a valid boolean value";
+    QTest::newRow("date") << 2 << megabyte << "'" + cut + "' is not a valid date";
+    QTest::newRow("time") << 3 << megabyte << "'" + cut + "' is not a valid time";
+    const QString eighty(80, u'x');
+    QTest::newRow("80 characters whole") << 0 << eighty << "'" + eighty + "' is not a valid integer value";
+    // Cut before a character outside the basic plane, not through it.
+    const QString emoji = QString(78, u'x') + QString::fromUtf8("\xF0\x9F\x9A\x9A") + u'x';
+    QTest::newRow("no half character") << 0 << emoji
+                                       << "'" + QString(78, u'x') + QChar(0x2026) + "' is not a valid integer value";
+}
+
+void ValueCodecTest::longBadValuesQuotedShort()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, text);
+    QFETCH(QString, message);
+
+    const QLocale russian(QStringLiteral("ru_RU"));
+    try {
+        switch (kind) {
+        case 0:
+            readInteger(text);
+            break;
+        case 1:
+            readBoolean(text);
+            break;
+        case 2:
+            readDate(text, russian);
+            break;
+        default:
+            readTime(text, russian);
+        }
         QFAIL("no conversion error");
     } catch (const SettingsError &error) {
         QCOMPARE(QString::fromUtf8(error.what()), message);

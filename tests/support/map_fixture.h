@@ -23,11 +23,18 @@ public:
     static constexpr int GoodSource = 4;
     static constexpr int ForbiddenSource = 5;
     static constexpr int StalledSource = 7;
+    // A server that refuses every connection (nothing listens on its port).
+    static constexpr int RefusedSource = 8;
 
     // A fresh tile cache for the next window; writes a tile into the server's
     // tree (zoom as the program counts it).
     void writeTilnovaSettings();
     void serveTile(int zoom, int x, int y, QRgb colour);
+    // Makes the server answer that tile with a fault instead ("403", "404",
+    // "stall"; see tile_server.py); an empty fault takes it away again.
+    void serveFault(int zoom, int x, int y, const QString &fault);
+    // Requests the tile server has answered so far (its /stats count).
+    long tileRequests() const;
 
     // A new window on the fixture's folder, shown, its show sequence done.
     std::unique_ptr<TKVPolygonForm> showWindow();
@@ -44,6 +51,7 @@ private:
     QTemporaryDir m_dir;
     QProcess m_tileServer;
     int m_port = 0;
+    int m_refusedPort = 0;
     int m_cacheNumber = 0;
 };
 

@@ -3,6 +3,7 @@
 // from the build tree), whose activated servers use the test's own database.
 #pragma once
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QProcess>
@@ -20,7 +21,13 @@ public:
     // seedDir empty: no seeding. timeZone: the server's local zone (TZ).
     bool start(const QString &seedDir = QString(), const QString &timeZone = QStringLiteral("UTC"));
     QString address() const { return m_address; }
-    QString databasePath() const { return m_dir.filePath(QStringLiteral("kestrava.sqlite")); }
+    // The store of this bus's server and commands: a file of the test's own
+    // unless setDatabase() named another (a PostgreSQL URI). Before start().
+    void setDatabase(const QString &location) { m_database = location; }
+    QString databasePath() const
+    {
+        return m_database.isEmpty() ? m_dir.filePath(QStringLiteral("kestrava.sqlite")) : m_database;
+    }
     QString tempPath(const QString &name) const { return m_dir.filePath(name); }
 
     // A new client connection to this bus (its own unique name).
@@ -34,10 +41,18 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    QString m_database;
     QProcess m_daemon;
     QString m_address;
     QStringList m_connectionNames;
 };
+
+// An array property's doubles (D-Bus hands them over as an argument to demarshal).
+inline QList<double> doublesOf(const QVariant &v)
+{
+    return v.canConvert<QDBusArgument>() ? qdbus_cast<QList<double>>(v.value<QDBusArgument>())
+                                         : v.value<QList<double>>();
+}
 
 // One client of the automation interface.
 class Client {

@@ -258,12 +258,12 @@ TEST(FailureMemo, FailuresOfDifferentTilesInARowRestTheSource)
     const auto t0 = FailureMemo::Clock::now();
     auto tile = [](int x, int source = 4) { return CacheKey{1, source, TileId{10, x, 7}}; };
     FailureMemo memo;
-    // The same tile failing again, a 404, or a cache that cannot be written
-    // are no sign of a failing server.
+    // The same tile failing again, a 404 or a 403 (answers about one tile),
+    // or a cache that cannot be written are no sign of a failing server.
     for (int i = 0; i < 10; ++i)
         memo.note(tile(0), 500, t0);
-    for (int x = 1; x < 10; ++x)
-        memo.note(tile(x), x % 2 ? 404 : TILNOVA_ERROR_CACHE, t0);
+    for (int x = 1; x < 16; ++x)
+        memo.note(tile(x), x % 3 == 0 ? 404 : x % 3 == 1 ? 403 : TILNOVA_ERROR_CACHE, t0);
     EXPECT_EQ(memo.recall(tile(100), t0), std::nullopt);
 
     // A success in between starts the count again.
@@ -275,9 +275,9 @@ TEST(FailureMemo, FailuresOfDifferentTilesInARowRestTheSource)
 
     // Enough different tiles in a row: the source rests, other sources not.
     for (int x = 52; x < 52 + FailureMemo::kBreakerFailures - 1; ++x)
-        memo.note(tile(x), 403, t0);
+        memo.note(tile(x), 503, t0);
     EXPECT_EQ(memo.recall(tile(100), t0 + 4s), TILNOVA_ERROR_RESTING);
-    EXPECT_EQ(memo.recall(tile(52), t0 + 4s), 403); // its own result first
+    EXPECT_EQ(memo.recall(tile(52), t0 + 4s), 503); // its own result first
     EXPECT_EQ(memo.recall(tile(100, 7), t0), std::nullopt);
     EXPECT_EQ(memo.recall(tile(100), t0 + 6s), std::nullopt);
 

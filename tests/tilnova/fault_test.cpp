@@ -145,7 +145,7 @@ TEST_F(TilnovaFaults, FailuresOfSeveralTilesRestTheSource)
         int32_t result;
         bool rests;
     };
-    for (const Case c : {Case{kForbidden, 403, true}, Case{kBroken, 500, true},
+    for (const Case c : {Case{kForbidden, 403, false}, Case{kBroken, 500, true},
                          Case{kWebPage, TILNOVA_ERROR_BAD_IMAGE, true}, Case{kNotFound, 404, false}}) {
         SCOPED_TRACE(c.source);
         const long before = requests();
