@@ -9,6 +9,7 @@
 #include "app/paint_box.h"
 #include "dialogs/handler_guard.h"
 #include "map/map_viewport.h"
+#include "map/render_control.h"
 #include "map/render_state.h"
 #include "map/vector_map_view.h"
 
@@ -122,6 +123,7 @@ void TKVPolygonForm::PaintBox1MouseMove(int x, int y)
 void TKVPolygonForm::PaintBox1MouseUp(Qt::MouseButton, int, int)
 {
     MapViewport.Dragging = false;
+    MapDragEnded();
 }
 
 void TKVPolygonForm::ToolButton3Click()

@@ -13,8 +13,12 @@ public:
 
     void project(const double *points, int32_t pointCount, double *xyOut) const override
     {
-        MapEngines.Kartovex.PrintPointMapBatch(m_view.MapHandle, m_view.PixelNaMetr, points + 1, pointCount,
-                                               PointStride, xyOut);
+        projectPairs(points + 1, pointCount, PointStride, xyOut);
+    }
+
+    void projectPairs(const double *lonLat, int32_t pointCount, int32_t stride, double *xyOut) const override
+    {
+        MapEngines.Kartovex.PrintPointMapBatch(m_view.MapHandle, m_view.PixelNaMetr, lonLat, pointCount, stride, xyOut);
         for (int32_t i = 0; i < 2 * pointCount; i += 2) {
             xyOut[i] = RoundHalfAway(xyOut[i] + m_view.DeltaxMouse);
             xyOut[i + 1] = RoundHalfAway(xyOut[i + 1] + m_view.DeltayMouse);
@@ -34,7 +38,12 @@ public:
 
     void project(const double *points, int32_t pointCount, double *xyOut) const override
     {
-        MapEngines.Tilnova.CoordsTransformBatch(points + 1, pointCount, PointStride, m_view.ActiveTileSource, xyOut);
+        projectPairs(points + 1, pointCount, PointStride, xyOut);
+    }
+
+    void projectPairs(const double *lonLat, int32_t pointCount, int32_t stride, double *xyOut) const override
+    {
+        MapEngines.Tilnova.CoordsTransformBatch(lonLat, pointCount, stride, m_view.ActiveTileSource, xyOut);
         const double originX = m_view.DeltaXMouseGe - m_view.ViewWidth / 2;
         const double originY = m_view.DeltaYMouseGe - m_view.ViewHeight / 2;
         for (int32_t i = 0; i < 2 * pointCount; i += 2) {

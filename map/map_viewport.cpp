@@ -177,6 +177,8 @@ void VectorMapScreenRect(double &left, double &bottom, double &right, double &to
 void DragBy(int32_t dx, int32_t dy)
 {
     TMapViewport &v = MapViewport;
+    const double oldX = v.Mode == MapMode::Vector ? v.DeltaxMouse : v.DeltaXMouseGe;
+    const double oldY = v.Mode == MapMode::Vector ? v.DeltayMouse : v.DeltaYMouseGe;
     if (v.Mode == MapMode::Vector) {
         v.DeltaxMouse += dx;
         v.DeltayMouse += dy;
@@ -201,5 +203,9 @@ void DragBy(int32_t dx, int32_t dy)
                 v.DeltaYMouseGe += dy;
         }
     }
-    RequestMapRedraw(false);
+    // A drag the map's edges refuse moves nothing, so nothing is redrawn.
+    const double newX = v.Mode == MapMode::Vector ? v.DeltaxMouse : v.DeltaXMouseGe;
+    const double newY = v.Mode == MapMode::Vector ? v.DeltayMouse : v.DeltaYMouseGe;
+    if (newX != oldX || newY != oldY || v.Mode == MapMode::None)
+        RequestMapRedraw(false);
 }

@@ -56,6 +56,9 @@ void RenderEnded(PotokMap *render);
 void QuickTileRedraw();
 // The map area's paint handler.
 void PaintBox1Paint(QPainter &painter, int areaWidth, int areaHeight);
+// The hand let go of the map: a picture pieced together while dragging is
+// replaced by a full render.
+void MapDragEnded();
 void AllowTrackDraw();
 void Timer2Timer();
 

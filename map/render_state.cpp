@@ -6,6 +6,7 @@ QImage MapLayerBitmap;
 QImage ScreenBitmap;
 TMapViewport MapLayerView;
 TMapViewport ScreenView;
+TScreenContent ScreenContent;
 TileRequestList QuickTileLists[2] = {};
 PotokMap *ActiveRender = nullptr;
 
@@ -21,6 +22,7 @@ void CreateMapBitmaps(int width, int height)
     MapLayerBitmap = blankPicture(width, height);
     ScreenBitmap = blankPicture(width, height);
     MapLayerView = ScreenView = TMapViewport();
+    ScreenContent = TScreenContent();
 }
 
 void ResizeMapBitmaps(int width, int height)

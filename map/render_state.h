@@ -2,8 +2,11 @@
 
 #include "engines/engine_abi.h"
 #include "map/map_viewport.h"
+#include "tracks/track_data.h"
 
 #include <QImage>
+
+#include <array>
 
 class PotokMap;
 
@@ -15,6 +18,18 @@ extern QImage ScreenBitmap; // background with tracks and markers: what the map 
 extern TMapViewport MapLayerView; // the view each of the two pictures was drawn for
 extern TMapViewport ScreenView;
 extern TileRequestList QuickTileLists[2];
+
+// What the screen picture holds beyond the map: the tracks and markers it was
+// drawn with, whether they are all there, and whether it was pieced together
+// from strips (a drag step), so that a full render should follow the drag.
+struct TScreenContent {
+    bool Whole = false;
+    bool Approximate = false;
+    TTrackList Tracks;
+    bool ShowMarkers = false;
+    std::array<bool, 16> MarkerFlags{};
+};
+extern TScreenContent ScreenContent;
 extern PotokMap *ActiveRender; // the running render, or none
 
 // Premultiplied: what both engines draw into, and what QPainter blends fastest.

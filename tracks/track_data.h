@@ -5,6 +5,9 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+
+class TTrackLevels;
 
 // One vehicle's track of the last build. Coords points into the block of
 // doubles the tracking server delivered (five per point: the 2nd and 3rd of
@@ -15,6 +18,10 @@ struct TTrackArray {
     int32_t Count = 0;
     int32_t ItemIndex = -1;
     std::shared_ptr<const void> Owner;
+    // Coarser copies for small scales, built from the immutable points on the
+    // first render that needs them (see track_levels.h).
+    mutable std::mutex LevelsLock;
+    mutable std::shared_ptr<const TTrackLevels> Levels;
 };
 
 // An event position: x longitude, y latitude, in degrees.

@@ -552,8 +552,10 @@ void MapTest::requestAfterStartWindowStopsAtOnce()
     m_window->PaintBox1MouseMove(90, 100);
     m_window->PaintBox1MouseUp(Qt::LeftButton, 90, 100);
     QVERIFY(stuck->Terminated());
-    // The new view was drawn from the cache at once.
-    QCOMPARE(ScreenView.DeltaXMouseGe, MapViewport.DeltaXMouseGe);
+    // The new view was drawn from the cache at once, under the last whole
+    // picture, which stays (tracks and all) until the render replaces it.
+    QCOMPARE(MapLayerView.DeltaXMouseGe, MapViewport.DeltaXMouseGe);
+    QVERIFY(ScreenView.DeltaXMouseGe != MapViewport.DeltaXMouseGe);
     QTRY_COMPARE(RenderRunCount, runs + 1); // it ended, and the restart began
     m_window.reset(); // the restarted render is stalled too: teardown must still end it
 }
