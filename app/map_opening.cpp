@@ -61,7 +61,7 @@ void MapOpening::open(const QString &path)
 bool MapOpening::cancel()
 {
     if (!m_job)
-        return false;
+        return m_abandoned != nullptr; // still reading its last block: finished() follows
     m_job->stop.store(1);
     if (m_abandoned) { // one given up before: wait for it, a block of the file at most
         m_abandoned->thread.join();

@@ -27,7 +27,8 @@ public:
     // Starts opening `path`, giving up any open still running. A problem
     // found before reading (not a regular file, too large) is shown at once.
     void open(const QString &path);
-    // Gives up the open still running; true when one was (finished() follows).
+    // Gives up the open still running; true while one was or a reading given
+    // up before has not yet ended (finished() follows).
     bool cancel();
     bool running() const { return m_job != nullptr; }
 
