@@ -5,6 +5,7 @@
 
 #include "app/align_layout.h"
 #include "app/online_mode.h"
+#include "app/map_opening.h"
 #include "app/paint_box.h"
 #include "app/track_commands.h"
 #include "dialogs/dialogs.h"
@@ -220,6 +221,13 @@ void TKVPolygonForm::FormCloseQuery(bool &canClose)
         canClose = false;
         return;
     }
+    if (MapOpener->cancel()) {
+        // The reading gives up within a block of the file; the window
+        // closes once it has.
+        m_closeAfterMapOpening = true;
+        canClose = false;
+        return;
+    }
     if (StopRenderForClose()) {
         // The render's end handler asks to close again once it has stopped.
         canClose = false;
@@ -282,11 +290,11 @@ void TKVPolygonForm::OpenInitialMap()
     TMapViewport &v = MapViewport;
     if (v.ActiveTileSource == 0 && v.VectorViewRestored) {
         ToolButton1->setChecked(false);
-        OpenVectorMap(OpenDialogMaps.FileName);
+        MapOpener->open(OpenDialogMaps.FileName);
         return;
     }
     if (v.VectorViewRestored)
-        OpenVectorMap(OpenDialogMaps.FileName);
+        MapOpener->open(OpenDialogMaps.FileName);
     if (v.ActiveTileSource > 0 && v.TileViewRestored) {
         ToolButton1->setChecked(true);
         v.ActiveTileSource = v.TempNumberMapGe;
@@ -367,6 +375,14 @@ void TKVPolygonForm::finishBuild()
     TrackCommands->buildFinished();
     if (m_closeAfterBuild) {
         m_closeAfterBuild = false;
+        QTimer::singleShot(0, this, &QWidget::close);
+    }
+}
+
+void TKVPolygonForm::finishMapOpening()
+{
+    if (m_closeAfterMapOpening) {
+        m_closeAfterMapOpening = false;
         QTimer::singleShot(0, this, &QWidget::close);
     }
 }

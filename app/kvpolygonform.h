@@ -22,6 +22,7 @@ class QListWidget;
 class QMenu;
 class QPushButton;
 class QStatusBar;
+class MapOpening;
 class QTimeEdit;
 class QTimer;
 class QToolBar;
@@ -155,6 +156,7 @@ public:
     QAction *N14 = nullptr;
 
     TOpenDialog OpenDialogMaps;
+    MapOpening *MapOpener = nullptr; // reads a map file in the background
     TTrackBuild TrackBuild;
     TImageList ImageList1{{16, 16}}; // tool bar pictures
     TImageList ImageList2{{16, 16}}; // marker menu icons: colour 0..15, grey 16..31
@@ -195,6 +197,7 @@ private:
     void showMarkerPicture(QAction *item);
     void showBuildProgress(int done, int total);
     void finishBuild();
+    void finishMapOpening();
 
     SettingsTarget settingsTarget();
 
@@ -203,6 +206,8 @@ private:
     // file that could not be read was moved aside.
     bool m_settingsRead = false;
     bool m_closeAfterBuild = false;
+    bool m_closeAfterMapOpening = false;
+    QString m_shownMapFile; // the vector map on screen
     bool m_closeAfterShow = false;
     mutable QList<QImage> m_markerGlyphs; // ImageList3 as the renders draw it
 };

@@ -5,6 +5,7 @@
 
 #include "app/kvpolygonform.h"
 
+#include "app/map_opening.h"
 #include "app/paint_box.h"
 #include "app/track_commands.h"
 #include "dialogs/handler_guard.h"
@@ -26,6 +27,19 @@ QString TKVPolygonForm::ProgramDirOverride;
 void TKVPolygonForm::ConnectMapHandlers()
 {
     MapWindow = this;
+    MapOpener = new MapOpening(this);
+    connect(MapOpener, &MapOpening::statusChanged, this, [this](const QString &text) {
+        if (!text.isEmpty())
+            StatusPanel1->setText(text);
+    });
+    connect(MapOpener, &MapOpening::finished, this, [this](bool shown, const QString &path) {
+        // The settings keep naming the map that is shown, not one that failed.
+        if (shown)
+            m_shownMapFile = path;
+        else if (!m_shownMapFile.isEmpty() && HasVectorMap())
+            OpenDialogMaps.FileName = m_shownMapFile;
+        finishMapOpening();
+    });
     OnMapLevelRange = [this](int32_t lowest, int32_t highest) { UpdateLevelMenu(lowest, highest); };
 
     PaintBox1->OnPaint = [this](QPainter &painter) {
@@ -159,7 +173,7 @@ void TKVPolygonForm::ToolButton7Click()
         return;
     }
     if (OpenDialogMaps.Execute())
-        OpenVectorMap(OpenDialogMaps.FileName);
+        MapOpener->open(OpenDialogMaps.FileName);
 }
 
 void TKVPolygonForm::N01Click(QAction *sender)

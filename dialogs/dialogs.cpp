@@ -1,5 +1,7 @@
 #include "dialogs/dialogs.h"
 
+#include "dialogs/visible_text.h"
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -19,20 +21,32 @@ QWidget *dialogParent()
     return QApplication::activeWindow();
 }
 
+// Texts may quote server data, file names and values from files: shown as
+// plain text, so markup in them is never rendered.
+QMessageBox::StandardButton showBox(QMessageBox::Icon icon, const Request &request,
+                                    QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                                    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton)
+{
+    QMessageBox box(icon, request.caption, request.text, buttons, dialogParent());
+    box.setTextFormat(Qt::PlainText);
+    if (defaultButton != QMessageBox::NoButton)
+        box.setDefaultButton(defaultButton);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
 Reply askPerson(const Request &request)
 {
     Reply reply;
     switch (request.kind) {
     case Kind::Error:
-        QMessageBox::critical(dialogParent(), request.caption, request.text);
+        showBox(QMessageBox::Critical, request);
         break;
     case Kind::Message:
-        QMessageBox::information(dialogParent(), request.caption, request.text);
+        showBox(QMessageBox::Information, request);
         break;
     case Kind::Question: {
-        const auto button =
-            QMessageBox::question(dialogParent(), request.caption, request.text,
-                                  QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
+        const auto button = showBox(QMessageBox::Question, request,
+                                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
         reply.answer = button == QMessageBox::Yes ? Yes : button == QMessageBox::No ? No : Cancel;
         break;
     }
@@ -80,9 +94,13 @@ Responder setDialogResponder(Responder responder)
 
 Reply ask(const Request &request)
 {
+    // Boxes quote names from the server: what they hide is shown.
+    Request shown = request;
+    shown.caption = VisibleText(request.caption);
+    shown.text = VisibleText(request.text);
     if (const Responder &responder = currentResponder())
-        return responder(request);
-    return askPerson(request);
+        return responder(shown);
+    return askPerson(shown);
 }
 
 void showError(const QString &message)

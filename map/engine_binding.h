@@ -6,9 +6,10 @@
 #include <QString>
 
 // The vector map engine, bound by its exported names. Loaded is true only
-// when the library loaded and every function was found.
+// when the library loaded and every function was found (CreateMapEx may be missing).
 struct TKartovexFunctions {
     KvCreateMapFn CreateMap = nullptr;
+    KvCreateMapExFn CreateMapEx = nullptr; // optional: null in an engine without it
     KvCloseMapHandleFn CloseMapHandle = nullptr;
     KvSetParametersFn SetParameters = nullptr;
     KvDrawMapFn DrawMap = nullptr;

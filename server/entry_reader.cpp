@@ -66,8 +66,7 @@ void TEntryReader::read(const QString &typeName, const QString &kindName, QList<
         collect(m_collecting); // the previous list's last chunk: its replies are in
         if (entries < 0) {
             throw std::runtime_error(QStringLiteral("The server reported %1 entries in the list \"%2\"")
-                                         .arg(entries)
-                                         .arg(typeName)
+                                         .arg(QString::number(entries), typeName)
                                          .toStdString());
         }
         list.reserve(list.size() + entries);

@@ -279,8 +279,7 @@ void TTrackBuild::BuildTracks(TTrackList &tracks, QListWidget *cars, const QDate
             if (waited == WaitResult::TimedOut) {
                 Dialogs::showMessage(QStringLiteral("Ошибка"),
                                      QStringLiteral("%1: сервер не закончил расчёт за %2 с")
-                                         .arg(cars->item(vehicle.row)->text())
-                                         .arg(TimeoutMs / 1000));
+                                         .arg(cars->item(vehicle.row)->text(), QString::number(TimeoutMs / 1000)));
                 continue;
             }
             if (ServerProxy->TripsNum() <= 0) {

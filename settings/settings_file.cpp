@@ -172,9 +172,7 @@ QDomDocument parse(const QString &path)
     if (!document.setContent(file.read(LargestSettingsFile + 1), false, &message, &line, &column))
         throw SettingsError(
             QStringLiteral("The settings file %1 is not a well-formed XML document: %2 (line %3, column %4)")
-                .arg(QDir::toNativeSeparators(path), message)
-                .arg(line)
-                .arg(column));
+                .arg(QDir::toNativeSeparators(path), message, QString::number(line), QString::number(column)));
     return document;
 }
 

@@ -1,6 +1,7 @@
 #include "cli/commands.h"
 
 #include "cli/paths.h"
+#include "cli/table_text.h"
 #include "core/importer.h"
 #include "core/store.h"
 #include "core/store_copy.h"
@@ -182,7 +183,7 @@ int runGroup(const QStringList &args)
             return 1;
         for (int i = 1; i <= store->groupCount(); ++i)
             if (const auto g = store->groupAt(i))
-                std::printf("%s\t%s\t%d vehicles\n", qPrintable(g->fileId), qPrintable(g->name),
+                std::printf("%s\t%s\t%d vehicles\n", tableField(g->fileId).constData(), tableField(g->name).constData(),
                             store->vehicleCount(g->id));
         return 0;
     }
@@ -248,8 +249,8 @@ int runVehicle(const QStringList &args)
             const auto g = store->groupAt(i);
             for (int k = 1; g && k <= store->vehicleCount(g->id); ++k)
                 if (const auto v = store->vehicleAt(g->id, k))
-                    std::printf("%d\t%s\t%s\t%s\n", v->device, qPrintable(g->fileId), qPrintable(v->model),
-                                qPrintable(v->number));
+                    std::printf("%d\t%s\t%s\t%s\n", v->device, tableField(g->fileId).constData(),
+                                tableField(v->model).constData(), tableField(v->number).constData());
         }
         return 0;
     }

@@ -81,6 +81,7 @@ private:
     std::vector<Position> m_pending;
     Counts m_counts;
     std::int64_t m_mergeBelow = kBlockPositions;
+    std::vector<Position> m_stored; // one block as written, padding zeroed
 };
 
 } // namespace kestrava

@@ -56,15 +56,20 @@ QDBusConnection connectBus()
     return QDBusConnection::sessionBus();
 }
 
+// A new store is seeded, and so is one left empty (no groups, no position
+// ever written) by a seed that was interrupted: the seed is one transaction,
+// so such a store holds nothing of it.
 bool seedIfNew(const ServeOptions &options)
 {
+    if (options.seedDir.isEmpty() || !QFileInfo(options.seedDir).isDir())
+        return true;
     QString error;
     const auto store = Store::open(options.databasePath, Store::Mode::ReadWrite, &error);
     if (!store) {
         std::fprintf(stderr, "kestrava: %s\n", qPrintable(error));
         return false;
     }
-    if (!store->isNew() || options.seedDir.isEmpty() || !QFileInfo(options.seedDir).isDir())
+    if (!store->isNew() && (store->groupCount() > 0 || store->positionsFingerprint() != 0))
         return true;
     const SeedReport r = importSeedFolder(*store, options.seedDir);
     if (!r.error.isEmpty()) {
