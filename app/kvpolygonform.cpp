@@ -4,7 +4,10 @@
 #include "app/kvpolygonform.h"
 
 #include "app/align_layout.h"
+#include "app/online_mode.h"
+#include "app/map_opening.h"
 #include "app/paint_box.h"
+#include "app/track_commands.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/handler_guard.h"
 #include "map/engine_binding.h"
@@ -54,6 +57,7 @@ TKVPolygonForm::TKVPolygonForm(QWidget *parent)
     CreateComponents();
     ConnectHandlers();
     BuildShowSequence();
+    new TOnlineMode(this); // the "Онлайн" tool bar toggle, owned by the window
 }
 
 TKVPolygonForm::~TKVPolygonForm()
@@ -217,6 +221,13 @@ void TKVPolygonForm::FormCloseQuery(bool &canClose)
         canClose = false;
         return;
     }
+    if (MapOpener->cancel()) {
+        // The reading gives up within a block of the file; the window
+        // closes once it has.
+        m_closeAfterMapOpening = true;
+        canClose = false;
+        return;
+    }
     if (StopRenderForClose()) {
         // The render's end handler asks to close again once it has stopped.
         canClose = false;
@@ -279,11 +290,11 @@ void TKVPolygonForm::OpenInitialMap()
     TMapViewport &v = MapViewport;
     if (v.ActiveTileSource == 0 && v.VectorViewRestored) {
         ToolButton1->setChecked(false);
-        OpenVectorMap(OpenDialogMaps.FileName);
+        MapOpener->open(OpenDialogMaps.FileName);
         return;
     }
     if (v.VectorViewRestored)
-        OpenVectorMap(OpenDialogMaps.FileName);
+        MapOpener->open(OpenDialogMaps.FileName);
     if (v.ActiveTileSource > 0 && v.TileViewRestored) {
         ToolButton1->setChecked(true);
         v.ActiveTileSource = v.TempNumberMapGe;
@@ -371,8 +382,17 @@ void TKVPolygonForm::finishBuild()
 {
     Button1->setEnabled(true);
     StatusPanel0->setText(BuildOutcomeText(TrackBuild.outcome(), MapViewport.Mode != MapMode::None));
+    TrackCommands->buildFinished();
     if (m_closeAfterBuild) {
         m_closeAfterBuild = false;
+        QTimer::singleShot(0, this, &QWidget::close);
+    }
+}
+
+void TKVPolygonForm::finishMapOpening()
+{
+    if (m_closeAfterMapOpening) {
+        m_closeAfterMapOpening = false;
         QTimer::singleShot(0, this, &QWidget::close);
     }
 }

@@ -22,12 +22,15 @@ class QListWidget;
 class QMenu;
 class QPushButton;
 class QStatusBar;
+class MapOpening;
 class QTimeEdit;
 class QTimer;
 class QToolBar;
 class QToolButton;
 class TPaintBox;
 class TSplitter;
+class TTrackCommands;
+class THoverTips;
 class QWheelEvent;
 struct SettingsTarget;
 
@@ -85,6 +88,7 @@ public:
     bool MarkersShown() const override;
     TMarkerFlags MarkerChoice() const override;
     QList<QImage> MarkerGlyphs() const override;
+    std::vector<uint32_t> TrackLineColours() const override;
     void CloseAgain() override;
 
     // The program's folder as the show sequence sets it; a test may point it
@@ -156,6 +160,7 @@ public:
     QAction *N14 = nullptr; // PopupMenu4: geozones
 
     TOpenDialog OpenDialogMaps;
+    MapOpening *MapOpener = nullptr; // reads a map file in the background
     TTrackBuild TrackBuild;
     TImageList ImageList1{{16, 16}}; // tool bar pictures
     TImageList ImageList2{{16, 16}}; // marker menu icons: colour 0..15, grey 16..31
@@ -164,6 +169,8 @@ public:
     QTimer *Timer2 = nullptr; // end of the track drawing budget
 
     AlignLayout *FormLayout = nullptr;
+    TTrackCommands *TrackCommands = nullptr; // fit, colours, events, export
+    THoverTips *HoverTips = nullptr; // answers about what lies under the pointer
 
     static constexpr int DesignClientWidth = 790;
     static constexpr int DesignClientHeight = 636;
@@ -194,6 +201,7 @@ private:
     void showMarkerPicture(QAction *item);
     void showBuildProgress(int done, int total);
     void finishBuild();
+    void finishMapOpening();
 
     SettingsTarget settingsTarget();
 
@@ -202,6 +210,8 @@ private:
     // file that could not be read was moved aside.
     bool m_settingsRead = false;
     bool m_closeAfterBuild = false;
+    bool m_closeAfterMapOpening = false;
+    QString m_shownMapFile; // the vector map on screen
     bool m_closeAfterShow = false;
     mutable QList<QImage> m_markerGlyphs; // ImageList3 as the renders draw it
 };

@@ -3,8 +3,10 @@
 #include "app/kvpolygonform.h"
 
 #include "app/align_layout.h"
+#include "app/hover_tips.h"
 #include "app/paint_box.h"
 #include "app/splitter_bar.h"
+#include "app/track_commands.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -134,8 +136,10 @@ void TKVPolygonForm::CreateComponents()
     CreateImageLists();
     CreateMenus();
     CreateToolBar();
+    TrackCommands = new TTrackCommands(this);
     CreateCarsPane();
     CreateMapPane();
+    HoverTips = new THoverTips(this);
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));

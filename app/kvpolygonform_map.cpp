@@ -5,9 +5,12 @@
 
 #include "app/kvpolygonform.h"
 
+#include "app/map_opening.h"
 #include "app/paint_box.h"
+#include "app/track_commands.h"
 #include "dialogs/handler_guard.h"
 #include "map/map_viewport.h"
+#include "map/render_control.h"
 #include "map/render_state.h"
 #include "map/vector_map_view.h"
 
@@ -24,10 +27,24 @@ QString TKVPolygonForm::ProgramDirOverride;
 void TKVPolygonForm::ConnectMapHandlers()
 {
     MapWindow = this;
+    MapOpener = new MapOpening(this);
+    connect(MapOpener, &MapOpening::statusChanged, this, [this](const QString &text) {
+        if (!text.isEmpty())
+            StatusPanel1->setText(text);
+    });
+    connect(MapOpener, &MapOpening::finished, this, [this](bool shown, const QString &path) {
+        // The settings keep naming the map that is shown, not one that failed.
+        if (shown)
+            m_shownMapFile = path;
+        else if (!m_shownMapFile.isEmpty() && HasVectorMap())
+            OpenDialogMaps.FileName = m_shownMapFile;
+        finishMapOpening();
+    });
     OnMapLevelRange = [this](int32_t lowest, int32_t highest) { UpdateLevelMenu(lowest, highest); };
 
     PaintBox1->OnPaint = [this](QPainter &painter) {
         PaintBox1Paint(painter, PaintBox1->width(), PaintBox1->height());
+        TrackCommands->paintOverMap(painter);
     };
     PaintBox1->OnMouseDown = [this](Qt::MouseButton button, int x, int y) { PaintBox1MouseDown(button, x, y); };
     PaintBox1->OnMouseMove = [this](int x, int y) { PaintBox1MouseMove(x, y); };
@@ -108,6 +125,7 @@ void TKVPolygonForm::PaintBox1MouseMove(int x, int y)
 void TKVPolygonForm::PaintBox1MouseUp(Qt::MouseButton, int, int)
 {
     MapViewport.Dragging = false;
+    MapDragEnded();
 }
 
 void TKVPolygonForm::ToolButton3Click()
@@ -155,7 +173,7 @@ void TKVPolygonForm::ToolButton7Click()
         return;
     }
     if (OpenDialogMaps.Execute())
-        OpenVectorMap(OpenDialogMaps.FileName);
+        MapOpener->open(OpenDialogMaps.FileName);
 }
 
 void TKVPolygonForm::N01Click(QAction *sender)
@@ -248,6 +266,11 @@ QList<QImage> TKVPolygonForm::MarkerGlyphs() const
             m_markerGlyphs.append(ImageList3.pixmap(i).toImage().convertToFormat(MapBitmapFormat));
     }
     return m_markerGlyphs;
+}
+
+std::vector<uint32_t> TKVPolygonForm::TrackLineColours() const
+{
+    return TrackCommands->trackLineColours();
 }
 
 void TKVPolygonForm::CloseAgain()

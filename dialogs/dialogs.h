@@ -16,6 +16,7 @@ enum class Kind {
     Message, // an information box: OK only
     Question, // Yes / No / Cancel
     OpenFile, // file dialog; the answer's text is the chosen path
+    SaveFile, // file dialog for a new or replaced file; likewise
 };
 
 enum Answer { Ok = 1, Yes = 2, No = 3, Cancel = 4 };
@@ -47,5 +48,7 @@ void showError(const QString &message);
 void showMessage(const QString &caption, const QString &text);
 int askQuestion(const QString &caption, const QString &text);
 QString chooseOpenFile(const QString &caption, const QString &directory, const QString &fileName);
+// fileName: the suggested name; its extension is added when the user gives none.
+QString chooseSaveFile(const QString &caption, const QString &fileName);
 
 } // namespace Dialogs

@@ -85,6 +85,14 @@ typedef struct EngineNotifier {
 typedef int32_t (*KvCreateMapFn)(const char *path, char *textOut1, char *textOut2, double *minLon, double *minLat,
                                  double *maxLon, double *maxLat, int32_t *minLevel, int32_t *maxLevel,
                                  uint8_t *flagOut1, uint8_t *flagOut2);
+/* CreateMap that can be given up: *stopFlag (when not NULL) is read after
+ * every megabyte of the file and a nonzero value ends the reading (returns
+ * 0, textOut2 "cancelled"); notifier (when not NULL) receives the share of
+ * the file read, 0..100. Optional: a program falls back to CreateMap. Thread-safe like CreateMap. */
+typedef int32_t (*KvCreateMapExFn)(const char *path, char *textOut1, char *textOut2, double *minLon, double *minLat,
+                                   double *maxLon, double *maxLat, int32_t *minLevel, int32_t *maxLevel,
+                                   uint8_t *flagOut1, uint8_t *flagOut2, const EngineNotifier *notifier,
+                                   const int32_t *stopFlag);
 /* Closes a handle; the handle is unknown from then on. A DrawMap or another
  * call already running on it finishes first on its own copy: the map is freed
  * when the last running call ends. Closing twice or an unknown handle is

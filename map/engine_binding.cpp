@@ -39,6 +39,7 @@ void bindKartovex(TKartovexEngine &e, const QString &programDir)
     bool ok = true;
     bind(e.Library, "CreateMap", e.CreateMap, ok);
     bind(e.Library, "CloseMapHandle", e.CloseMapHandle, ok);
+    e.CreateMapEx = reinterpret_cast<KvCreateMapExFn>(e.Library.resolve("CreateMapEx"));
     bind(e.Library, "SetParameters", e.SetParameters, ok);
     bind(e.Library, "DrawMap", e.DrawMap, ok);
     bind(e.Library, "PrintPointMap", e.PrintPointMap, ok);

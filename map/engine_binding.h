@@ -7,10 +7,11 @@
 
 // The vector map engine, bound by its exported names. Loaded is true only
 // when the library loaded and every required function was found; the
-// optional PrintPointMapBatch stays null in an engine without it (see
-// map_projectors.cpp for the point-by-point fallback).
+// optional CreateMapEx and PrintPointMapBatch stay null in an engine without
+// them (see map_projectors.cpp for the point-by-point fallback).
 struct TKartovexFunctions {
     KvCreateMapFn CreateMap = nullptr;
+    KvCreateMapExFn CreateMapEx = nullptr; // optional: null in an engine without it
     KvCloseMapHandleFn CloseMapHandle = nullptr;
     KvSetParametersFn SetParameters = nullptr;
     KvDrawMapFn DrawMap = nullptr;

@@ -15,15 +15,20 @@ public:
 
     void project(const double *points, int32_t pointCount, double *xyOut) const override
     {
+        projectPairs(points + 1, pointCount, PointStride, xyOut);
+    }
+
+    void projectPairs(const double *lonLat, int32_t pointCount, int32_t stride, double *xyOut) const override
+    {
         const TKartovexEngine &engine = MapEngines.Kartovex;
         if (engine.PrintPointMapBatch) {
-            engine.PrintPointMapBatch(m_view.MapHandle, m_view.PixelNaMetr, points + 1, pointCount, PointStride, xyOut);
+            engine.PrintPointMapBatch(m_view.MapHandle, m_view.PixelNaMetr, lonLat, pointCount, stride, xyOut);
         } else {
             // An engine without the optional batch export: the same pixels, a call a point.
             for (int32_t k = 0; k < pointCount; ++k) {
-                const double *point = points + std::size_t(k) * PointStride;
+                const double *point = lonLat + std::size_t(k) * std::size_t(stride);
                 double *xy = xyOut + 2 * std::size_t(k);
-                engine.PrintPointMap(m_view.MapHandle, m_view.PixelNaMetr, point[1], point[2], &xy[0], &xy[1]);
+                engine.PrintPointMap(m_view.MapHandle, m_view.PixelNaMetr, point[0], point[1], &xy[0], &xy[1]);
             }
         }
         for (int32_t i = 0; i < 2 * pointCount; i += 2) {
@@ -45,15 +50,20 @@ public:
 
     void project(const double *points, int32_t pointCount, double *xyOut) const override
     {
+        projectPairs(points + 1, pointCount, PointStride, xyOut);
+    }
+
+    void projectPairs(const double *lonLat, int32_t pointCount, int32_t stride, double *xyOut) const override
+    {
         const TTilnovaEngine &engine = MapEngines.Tilnova;
         if (engine.CoordsTransformBatch) {
-            engine.CoordsTransformBatch(points + 1, pointCount, PointStride, m_view.ActiveTileSource, xyOut);
+            engine.CoordsTransformBatch(lonLat, pointCount, stride, m_view.ActiveTileSource, xyOut);
         } else {
             // An engine without the optional batch export: the same pixels, a call a point.
             for (int32_t k = 0; k < pointCount; ++k) {
-                const double *point = points + std::size_t(k) * PointStride;
+                const double *point = lonLat + std::size_t(k) * std::size_t(stride);
                 double *xy = xyOut + 2 * std::size_t(k);
-                engine.CoordsTransform(point[2], point[1], m_view.ActiveTileSource, &xy[0], &xy[1]);
+                engine.CoordsTransform(point[1], point[0], m_view.ActiveTileSource, &xy[0], &xy[1]);
             }
         }
         const double originX = m_view.DeltaXMouseGe - m_view.ViewWidth / 2;

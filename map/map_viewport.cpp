@@ -2,6 +2,7 @@
 
 #include "map/engine_binding.h"
 #include "map/render_control.h"
+#include "map/track_fit.h"
 #include "map/vector_map_view.h"
 #include "render/track_projection.h"
 
@@ -45,6 +46,12 @@ void EnterTileMode()
         v.RecentreOnTileEntry = false;
     } else {
         FitView();
+    }
+    // Built tracks that the tile view would not show at all are brought in.
+    if (!TrackList.isEmpty()) {
+        const TGeoSample tracks = TrackListSample(TrackList);
+        if (tracks.Bounds.Valid && !BoundsOnView(tracks))
+            FitViewToBounds(tracks);
     }
     RequestMapRedraw(false);
 }
@@ -177,6 +184,8 @@ void VectorMapScreenRect(double &left, double &bottom, double &right, double &to
 void DragBy(int32_t dx, int32_t dy)
 {
     TMapViewport &v = MapViewport;
+    const double oldX = v.Mode == MapMode::Vector ? v.DeltaxMouse : v.DeltaXMouseGe;
+    const double oldY = v.Mode == MapMode::Vector ? v.DeltayMouse : v.DeltaYMouseGe;
     if (v.Mode == MapMode::Vector) {
         v.DeltaxMouse += dx;
         v.DeltayMouse += dy;
@@ -201,5 +210,9 @@ void DragBy(int32_t dx, int32_t dy)
                 v.DeltaYMouseGe += dy;
         }
     }
-    RequestMapRedraw(false);
+    // A drag the map's edges refuse moves nothing, so nothing is redrawn.
+    const double newX = v.Mode == MapMode::Vector ? v.DeltaxMouse : v.DeltaXMouseGe;
+    const double newY = v.Mode == MapMode::Vector ? v.DeltayMouse : v.DeltaYMouseGe;
+    if (newX != oldX || newY != oldY || v.Mode == MapMode::None)
+        RequestMapRedraw(false);
 }

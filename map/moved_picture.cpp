@@ -35,7 +35,8 @@ std::optional<TPictureShift> PictureShift(const TMapViewport &from, const TMapVi
 }
 
 void DrawMovedPicture(QPainter &painter, const QImage &picture, const TMapViewport &pictureView,
-                      const TMapViewport &currentView, int width, int height)
+                      const TMapViewport &currentView, int width, int height, const QImage *underlay,
+                      const TMapViewport *underlayView)
 {
     const std::optional<TPictureShift> shift = PictureShift(pictureView, currentView);
     const bool inPlace = !shift || (shift->scale == 1.0 && shift->dx == 0.0 && shift->dy == 0.0);
@@ -44,6 +45,15 @@ void DrawMovedPicture(QPainter &painter, const QImage &picture, const TMapViewpo
         return;
     }
     painter.fillRect(0, 0, width, height, QColor::fromRgb(MapBackgroundColour));
+    // A fresher background (tiles drawn at once for the current view) under
+    // the moved picture; only one whose shift is known.
+    if (underlay && underlayView && !underlay->isNull() && &*underlay != &picture) {
+        const std::optional<TPictureShift> under = PictureShift(*underlayView, currentView);
+        if (under && !(shift && under->scale == shift->scale && under->dx == shift->dx && under->dy == shift->dy))
+            painter.drawImage(
+                QRectF(under->dx, under->dy, underlay->width() * under->scale, underlay->height() * under->scale),
+                *underlay);
+    }
     if (inPlace) {
         painter.drawImage(0, 0, picture);
         return;

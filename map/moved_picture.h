@@ -19,5 +19,8 @@ std::optional<TPictureShift> PictureShift(const TMapViewport &pictureView, const
 
 // Paints the picture where it lies in the current view, the uncovered rest in
 // the background colour; a picture of no known shift is painted as it is.
+// An underlay, when given, is painted the same way first, so that it rather
+// than the background shows where the picture does not reach.
 void DrawMovedPicture(QPainter &painter, const QImage &picture, const TMapViewport &pictureView,
-                      const TMapViewport &currentView, int width, int height);
+                      const TMapViewport &currentView, int width, int height, const QImage *underlay = nullptr,
+                      const TMapViewport *underlayView = nullptr);

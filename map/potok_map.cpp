@@ -2,11 +2,17 @@
 
 #include "map/engine_binding.h"
 #include "map/map_projectors.h"
+#include "map/moved_picture.h"
 #include "map/render_state.h"
 #include "map/tile_fetch.h"
 #include "map/vector_map_view.h"
+#include "render/hit_grid.h"
 #include "render/marker_overlay.h"
+#include "render/track_overlay.h"
 #include "render/track_raster.h"
+
+#include <cmath>
+#include <cstring>
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -44,12 +50,18 @@ QString ShownTileFailure;
 
 PotokMap::PotokMap(bool keepMap, bool showMarkers, const TMarkerFlags &markerFlags, QList<QImage> glyphs)
     : KeepMap(keepMap)
+    , StartedWhileDragging(MapViewport.Dragging)
     , View(MapViewport)
     , ShowMarkers(showMarkers)
     , MarkerFlags(markerFlags)
     , Glyphs(std::move(glyphs))
     , Tracks(TrackList)
     , Events(EventLists)
+    , PreviousScreen(ScreenBitmap)
+    , PreviousMapLayer(MapLayerBitmap)
+    , PreviousScreenView(ScreenView)
+    , PreviousMapLayerView(MapLayerView)
+    , PreviousContent(ScreenContent)
 {
 }
 
@@ -91,16 +103,6 @@ void PotokMap::CopyToMapLayer()
     });
 }
 
-void PotokMap::PresentMapLayer()
-{
-    Synchronize([] {
-        CopyPicture(MapLayerBitmap, ScreenBitmap);
-        ScreenView = MapLayerView;
-        if (MapWindow)
-            MapWindow->MapArea()->update();
-    });
-}
-
 void PotokMap::LoadMapLayer()
 {
     Synchronize([this] { CopyPicture(MapLayerBitmap, Bitmap); });
@@ -108,17 +110,16 @@ void PotokMap::LoadMapLayer()
 
 void PotokMap::CopyToScreen()
 {
+    // Only whole pictures reach the screen: until then the window moves the
+    // last one with the view.
     Synchronize([this] {
         CopyPicture(Bitmap, ScreenBitmap);
         ScreenView = View;
-    });
-}
-
-void PotokMap::MapLayerToScreen()
-{
-    Synchronize([] {
-        CopyPicture(MapLayerBitmap, ScreenBitmap);
-        ScreenView = MapLayerView;
+        ScreenContent.Whole = !Terminated();
+        ScreenContent.Approximate = Approximate;
+        ScreenContent.Tracks = Tracks;
+        ScreenContent.ShowMarkers = ShowMarkers;
+        ScreenContent.MarkerFlags = MarkerFlags;
     });
 }
 
@@ -156,13 +157,29 @@ void PotokMap::run()
         VectorBranch();
     else if (View.Mode == MapMode::Tile)
         TileBranch();
+    // A drag step's grid would be stale before the hand rests; the render
+    // after the release hands over the grid of the resting view.
+    if (!Terminated() && !StartedWhileDragging)
+        HandOverHitGrid();
     Bitmap = QImage();
+    MapBitmap = QImage();
     ShowRenderStatus(UpdatedText);
 }
 
 void PotokMap::VectorBranch()
 {
     const TKartovexEngine &engine = MapEngines.Kartovex;
+    if (!KeepMap && DrawMovedStrips()) {
+        if (!Terminated()) {
+            Synchronize([this] {
+                CopyPicture(MapBitmap, MapLayerBitmap);
+                MapLayerView = View;
+            });
+            CopyToScreen();
+            Present();
+        }
+        return;
+    }
     if (!KeepMap) {
         if (engine.Loaded) {
             engine.SetParameters(View.MapHandle, EngineOffset(View.DeltaxMouse), EngineOffset(View.DeltayMouse),
@@ -171,16 +188,118 @@ void PotokMap::VectorBranch()
             engine.DrawMap(View.MapHandle, &target, 0, 0, nullptr, reinterpret_cast<const int32_t *>(&m_terminated));
         }
         CopyToMapLayer();
-        PresentMapLayer();
     } else {
         LoadMapLayer();
-        CopyToScreen();
     }
     if (!Tracks.isEmpty() && !Terminated()) {
         DrawTracks(false);
-        if (ShowMarkers && !Terminated()) {
+        if (ShowMarkers && !Terminated())
             DrawMarkers();
-            CopyToScreen();
+    }
+    if (!Terminated()) {
+        CopyToScreen();
+        Present();
+    }
+}
+
+bool PotokMap::DrawMovedStrips()
+{
+    // Only while the hand drags, at the same scale and level, over a whole
+    // picture of the same tracks and markers: then the picture moves by whole
+    // pixels and the engine draws only what comes into view.
+    const TKartovexEngine &engine = MapEngines.Kartovex;
+    if (!View.Dragging || !engine.Loaded || !PreviousContent.Whole || PreviousContent.Tracks != Tracks ||
+        PreviousContent.ShowMarkers != ShowMarkers || PreviousContent.MarkerFlags != MarkerFlags)
+        return false;
+    if (PreviousScreen.size() != Bitmap.size() || PreviousMapLayer.size() != Bitmap.size() ||
+        PreviousScreenView.IzmenjaemiiMp != View.IzmenjaemiiMp || PreviousScreenView.ScaleFactor != View.ScaleFactor ||
+        PreviousMapLayerView.DeltaxMouse != PreviousScreenView.DeltaxMouse ||
+        PreviousMapLayerView.DeltayMouse != PreviousScreenView.DeltayMouse ||
+        PreviousMapLayerView.PixelNaMetr != PreviousScreenView.PixelNaMetr)
+        return false;
+    const std::optional<TPictureShift> shift = PictureShift(PreviousScreenView, View);
+    if (!shift || shift->scale != 1.0)
+        return false;
+    // The engine's offset is the truncated one: the picture moves by the
+    // difference of the truncated offsets, which must be all there is.
+    const double dx = double(EngineOffset(View.DeltaxMouse)) - EngineOffset(PreviousScreenView.DeltaxMouse);
+    const double dy = double(EngineOffset(View.DeltayMouse)) - EngineOffset(PreviousScreenView.DeltayMouse);
+    if (dx != shift->dx || dy != shift->dy || (dx == 0 && dy == 0))
+        return false;
+    const int w = Bitmap.width(), h = Bitmap.height();
+    if (std::fabs(dx) >= w / 2 || std::fabs(dy) >= h / 2)
+        return false;
+    const int mx = int(dx), my = int(dy);
+
+    // Rows copied in place; the strips left over are drawn whole below.
+    auto moved = [&](const QImage &from) {
+        QImage to(w, h, MapBitmapFormat);
+        const int fromX = std::max(0, -mx), toX = std::max(0, mx), width = w - std::abs(mx);
+        for (int y = std::max(0, my); y < std::min(h, h + my); ++y)
+            std::memcpy(to.scanLine(y) + 4 * toX, from.constScanLine(y - my) + 4 * fromX, std::size_t(width) * 4);
+        return to;
+    };
+    MapBitmap = moved(PreviousMapLayer);
+    Bitmap = moved(PreviousScreen);
+    Approximate = true;
+
+    // The strips uncovered: a column the full height, then a row across the
+    // rest.
+    QList<QRect> strips;
+    if (mx > 0)
+        strips.append(QRect(0, 0, mx, h));
+    else if (mx < 0)
+        strips.append(QRect(w + mx, 0, -mx, h));
+    const int restLeft = mx > 0 ? mx : 0, restWidth = w - std::abs(mx);
+    if (my > 0)
+        strips.append(QRect(restLeft, 0, restWidth, my));
+    else if (my < 0)
+        strips.append(QRect(restLeft, h + my, restWidth, -my));
+    for (const QRect &strip : std::as_const(strips)) {
+        if (Terminated())
+            break;
+        DrawStrip(strip);
+    }
+    return true;
+}
+
+void PotokMap::DrawStrip(const QRect &strip)
+{
+    const TKartovexEngine &engine = MapEngines.Kartovex;
+    // The map: the engine's own view shifted to the strip's corner.
+    const int32_t offsetX =
+        int32_t(std::clamp<int64_t>(int64_t(EngineOffset(View.DeltaxMouse)) - strip.x(), INT32_MIN, INT32_MAX));
+    const int32_t offsetY =
+        int32_t(std::clamp<int64_t>(int64_t(EngineOffset(View.DeltayMouse)) - strip.y(), INT32_MIN, INT32_MAX));
+    engine.SetParameters(View.MapHandle, offsetX, offsetY, View.PixelNaMetr, MapViewport.IzmenjaemiiMp.address(),
+                         View.ScaleFactor, View.Type3D);
+    uchar *mapCorner = MapBitmap.bits() + strip.y() * MapBitmap.bytesPerLine() + strip.x() * 4;
+    const EngineBitmap target{mapCorner, strip.width(), strip.height(), int32_t(MapBitmap.bytesPerLine())};
+    engine.DrawMap(View.MapHandle, &target, 0, 0, nullptr, reinterpret_cast<const int32_t *>(&m_terminated));
+    engine.SetParameters(View.MapHandle, EngineOffset(View.DeltaxMouse), EngineOffset(View.DeltayMouse),
+                         View.PixelNaMetr, MapViewport.IzmenjaemiiMp.address(), View.ScaleFactor, View.Type3D);
+    {
+        QPainter painter(&Bitmap);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(strip.topLeft(), MapBitmap, strip);
+    }
+    if (Terminated() || Tracks.isEmpty())
+        return;
+
+    const std::unique_ptr<TrackProjector> projector = MakeTrackProjector(View);
+    if (!projector || !DrawTracksInStrip(Bitmap, strip, Tracks, *projector, m_terminated, TrackColours))
+        return;
+    if (ShowMarkers && !Terminated()) {
+        QPainter painter(&Bitmap);
+        painter.setClipRect(strip);
+        const GeoToPixel toPixel = [this](double lon, double lat, double &x, double &y) {
+            return GeoToScreen(View, lon, lat, x, y);
+        };
+        for (int list = 0; list < EventListCount && !Terminated(); ++list) {
+            const int glyph = MarkerGlyphOfList[list];
+            if (MarkerFlags[list] && glyph < Glyphs.size())
+                DrawMarkerList(painter, Events[list], m_terminated, Glyphs.at(glyph), View.ViewWidth, View.ViewHeight,
+                               toPixel);
         }
     }
 }
@@ -213,15 +332,16 @@ void PotokMap::TileBranch()
     }
     const bool anyMissing = missing > 0;
 
-    if (!KeepMap) {
+    if (!KeepMap)
         CopyToMapLayer();
-        PresentMapLayer();
-    } else {
+    else
         LoadMapLayer();
-        CopyToScreen();
-    }
     if (!Tracks.isEmpty() && !Terminated())
         DrawTracks(anyMissing);
+    if (!Terminated() && (Tracks.isEmpty() || !LastPassStoppedShort)) {
+        CopyToScreen();
+        Present();
+    }
     if (anyMissing)
         ShowDownloadStatus(TileDownloadingText());
 
@@ -245,10 +365,12 @@ void PotokMap::TileBranch()
 
     if (HasVertices && !Terminated()) {
         if (LastPassStoppedShort)
-            DrawTrackOverlay(false, true);
-        if (ShowMarkers && !Terminated()) {
+            DrawTrackOverlay(false);
+        if (ShowMarkers && !Terminated())
             DrawMarkers();
+        if (!Terminated()) {
             CopyToScreen();
+            Present();
         }
     }
 }
@@ -289,11 +411,12 @@ void PotokMap::FetchMissingTiles(const TileRequestList &list, TileDownloadTally 
             continue;
         TileDraw();
         CopyToMapLayer();
-        MapLayerToScreen();
         if (HasVertices && !Terminated())
-            DrawTrackOverlay(true, false);
-        CopyToScreen();
-        Present();
+            DrawTrackOverlay(true);
+        if (!Terminated() && (!HasVertices || !LastPassStoppedShort)) {
+            CopyToScreen();
+            Present();
+        }
     }
 }
 
@@ -337,26 +460,87 @@ void PotokMap::DrawTracks(bool budgeted)
     if (!projector)
         return;
     HasVertices = true;
-    ProjectTracks(Tracks, *projector, View.ViewWidth, View.ViewHeight, m_terminated, MapViewport.Dragging.atomic(),
-                  Vertices);
-    DrawTrackOverlay(budgeted, true);
+    if (TrackColours.size() == size_t(Tracks.size()))
+        ProjectTracksApart(*projector);
+    else
+        ProjectTracks(Tracks, *projector, View.ViewWidth, View.ViewHeight, m_terminated, MapViewport.Dragging.atomic(),
+                      Vertices);
+    DrawTrackOverlay(budgeted);
 }
 
-void PotokMap::DrawTrackOverlay(bool budgeted, bool copyAfterEachPass)
+void PotokMap::ProjectTracksApart(const TrackProjector &projector)
+{
+    // One polyline a track, joined into Vertices, so that each track's line
+    // can be drawn with its own pen.
+    Vertices.clear();
+    TrackStarts.clear();
+    std::vector<TPixelDrawTrack> one;
+    for (const auto &track : Tracks) {
+        TrackStarts.push_back(Vertices.size());
+        const bool complete = ProjectTracks(TTrackList{track}, projector, View.ViewWidth, View.ViewHeight, m_terminated,
+                                            MapViewport.Dragging.atomic(), one);
+        Vertices.insert(Vertices.end(), one.begin(), one.end());
+        if (!complete)
+            break;
+    }
+    TrackStarts.resize(size_t(Tracks.size()), Vertices.size());
+}
+
+size_t PotokMap::DrawLinePass(const TrackPen &pen, const std::atomic<bool> *allowed)
+{
+    if (TrackStarts.empty() || TrackColours.size() != TrackStarts.size())
+        return DrawTrackPass(Bitmap, Vertices, pen, m_terminated, allowed);
+    for (size_t t = 0; t < TrackStarts.size(); ++t) {
+        const size_t begin = TrackStarts[t];
+        const size_t end = t + 1 < TrackStarts.size() ? TrackStarts[t + 1] : Vertices.size();
+        const TrackPen own{pen.width, TrackColours[t]};
+        const size_t drawn =
+            DrawTrackPass(Bitmap, std::span(Vertices).subspan(begin, end - begin), own, m_terminated, allowed);
+        if (begin + drawn < end)
+            return begin + drawn;
+    }
+    return Vertices.size();
+}
+
+void PotokMap::DrawTrackOverlay(bool budgeted)
 {
     // All outlines before any line, so no track's edge covers another's line.
-    for (const TrackPen &pen : {TrackOutlinePen, TrackLinePen}) {
+    for (const bool outline : {true, false}) {
         if (Terminated())
             return;
         if (budgeted)
             Synchronize([] { AllowTrackDraw(); });
         else
             TrackDrawAllowed = true;
-        const size_t end = DrawTrackPass(Bitmap, Vertices, pen, m_terminated, budgeted ? &TrackDrawAllowed : nullptr);
+        const std::atomic<bool> *allowed = budgeted ? &TrackDrawAllowed : nullptr;
+        const size_t end = outline ? DrawTrackPass(Bitmap, Vertices, TrackOutlinePen, m_terminated, allowed)
+                                   : DrawLinePass(TrackLinePen, allowed);
         LastPassStoppedShort = end < Vertices.size();
-        if (copyAfterEachPass)
-            CopyToScreen();
     }
+}
+
+void PotokMap::HandOverHitGrid()
+{
+    // Built once the picture is complete, from the same data and pixels, and
+    // handed over with it; a run without tracks hands over none.
+    std::shared_ptr<THitGrid> grid;
+    const std::unique_ptr<TrackProjector> projector = MakeTrackProjector(View);
+    if (!Tracks.isEmpty() && projector) {
+        grid = std::make_shared<THitGrid>(View.ViewWidth, View.ViewHeight);
+        if (!grid->addTracks(Tracks, *projector, m_terminated))
+            return;
+        if (ShowMarkers) {
+            const GeoToPixel toPixel = [this](double lon, double lat, double &x, double &y) {
+                return GeoToScreen(View, lon, lat, x, y);
+            };
+            if (!grid->addMarkers(Events, MarkerFlags, toPixel, m_terminated))
+                return;
+        }
+    }
+    Synchronize([this, &grid] {
+        ScreenHitGrid = std::move(grid);
+        HitGridView = View;
+    });
 }
 
 void PotokMap::DrawMarkers()

@@ -3,10 +3,13 @@
 #include "engines/engine_abi.h"
 #include "map/map_viewport.h"
 #include "map/render_control.h"
+#include "map/render_state.h"
 #include "render/track_projection.h"
+#include "render/track_raster.h"
 #include "tracks/track_data.h"
 
 #include <QImage>
+#include <QRect>
 #include <QThread>
 
 #include <atomic>
@@ -42,6 +45,9 @@ public:
     bool RestartRequested = false;
     bool PendingKeepMap = false;
     const bool KeepMap;
+    const bool StartedWhileDragging; // so it may piece its picture together from strips
+    // Set before the run starts: one line colour a track, or none for red.
+    std::vector<uint32_t> TrackColours;
 
 protected:
     void run() override;
@@ -57,16 +63,21 @@ private:
     // withdraws a failure told before.
     void ShowDownloadOutcome(const QString &text, bool complete);
     void DrawTracks(bool budgeted);
-    void DrawTrackOverlay(bool budgeted, bool copyAfterEachPass);
+    void ProjectTracksApart(const TrackProjector &projector);
+    size_t DrawLinePass(const TrackPen &pen, const std::atomic<bool> *allowed);
+    void DrawTrackOverlay(bool budgeted);
     void DrawMarkers();
+    // A drag step: the last whole picture moved, with only the strips it
+    // leaves uncovered drawn anew. False when it cannot serve this view.
+    bool DrawMovedStrips();
+    void DrawStrip(const QRect &strip);
+    void HandOverHitGrid();
 
     // Blocking queued calls into the window's thread.
     void Synchronize(const std::function<void()> &step);
     void CopyToMapLayer();
-    void PresentMapLayer();
     void LoadMapLayer();
     void CopyToScreen();
-    void MapLayerToScreen();
     void Present();
     void ShowDownloadStatus(const QString &text);
     void ShowRenderStatus(const QString &text);
@@ -81,10 +92,19 @@ private:
     const QList<QImage> Glyphs;
     const TTrackList Tracks;
     const TEventLists Events;
+    // The pictures the window showed when this render was created.
+    const QImage PreviousScreen;
+    const QImage PreviousMapLayer;
+    const TMapViewport PreviousScreenView;
+    const TMapViewport PreviousMapLayerView;
+    const TScreenContent PreviousContent;
 
     QImage Bitmap;
+    QImage MapBitmap; // the bare map of a drag step
+    bool Approximate = false; // drawn in strips: labels may differ from a full render
     TileRequestList Tiles{};
     std::vector<TPixelDrawTrack> Vertices;
+    std::vector<size_t> TrackStarts; // with TrackColours: where each track's vertices begin
     bool HasVertices = false;
     bool LastPassStoppedShort = false;
 };

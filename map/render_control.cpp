@@ -20,6 +20,10 @@ int RenderRunCount = 0;
 
 void RequestMapRedraw(bool keepMap)
 {
+    // Tiles at hand for the new view at once, under the moved picture: no
+    // background strip shows at the edges while the render runs.
+    if (MapViewport.Mode == MapMode::Tile && !keepMap)
+        QuickTileRedraw();
     if (!ActiveRender) {
         StartRender(keepMap);
         return;
@@ -29,8 +33,6 @@ void RequestMapRedraw(bool keepMap)
     if (StartWindowOpen)
         return;
     ActiveRender->Terminate();
-    if (MapViewport.Mode == MapMode::Tile && !keepMap)
-        QuickTileRedraw();
 }
 
 void StartRender(bool keepMap)
@@ -43,6 +45,7 @@ void StartRender(bool keepMap)
     ++RenderRunCount;
     auto *render =
         new PotokMap(keepMap, MapWindow->MarkersShown(), MapWindow->MarkerChoice(), MapWindow->MarkerGlyphs());
+    render->TrackColours = MapWindow->TrackLineColours();
     ActiveRender = render;
     QObject::connect(
         render, &QThread::finished, qApp,
@@ -61,11 +64,8 @@ void Timer1Timer()
     StartWindowOpen = false;
     if (ActiveRender)
         ActiveRender->CloseStartWindow();
-    if (ActiveRender && ActiveRender->RestartRequested) {
+    if (ActiveRender && ActiveRender->RestartRequested)
         ActiveRender->Terminate();
-        if (MapViewport.Mode == MapMode::Tile && !ActiveRender->PendingKeepMap)
-            QuickTileRedraw();
-    }
 }
 
 void RenderEnded(PotokMap *render)
@@ -109,9 +109,10 @@ void QuickTileRedraw()
     MapEngines.Tilnova.DrawFromCashe(&target, v.DeltaXMouseGe, v.DeltaYMouseGe, v.ViewWidth, v.ViewHeight, v.Zoom, 1,
                                      v.ActiveTileSource, 0, 0, &QuickTileLists[0], &QuickTileLists[1], &unread, nullptr,
                                      &noStop);
+    // The tiles at hand fill what the last whole picture, moved, leaves
+    // uncovered; the picture itself (with its tracks) stays until the render
+    // replaces it.
     MapLayerView = MapViewport;
-    ScreenBitmap = MapLayerBitmap;
-    ScreenView = MapViewport;
     if (MapWindow)
         MapWindow->MapArea()->update();
 }
@@ -131,7 +132,15 @@ void PaintBox1Paint(QPainter &painter, int areaWidth, int areaHeight)
     }
     // Until a render for the current view is done, the last picture follows
     // the view; whatever it leaves uncovered is background.
-    DrawMovedPicture(painter, ScreenBitmap, ScreenView, MapViewport, areaWidth, areaHeight);
+    DrawMovedPicture(painter, ScreenBitmap, ScreenView, MapViewport, areaWidth, areaHeight, &MapLayerBitmap,
+                     &MapLayerView);
+}
+
+void MapDragEnded()
+{
+    // Strips drawn during the drag may place labels unlike a full render.
+    if (ScreenContent.Approximate || (ActiveRender && ActiveRender->StartedWhileDragging))
+        RequestMapRedraw(false);
 }
 
 void AllowTrackDraw()

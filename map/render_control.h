@@ -6,6 +6,8 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
+#include <vector>
 
 class PotokMap;
 class QPainter;
@@ -30,6 +32,8 @@ public:
     // In the order of the event lists; glyphs indexed by picture number.
     virtual TMarkerFlags MarkerChoice() const = 0;
     virtual QList<QImage> MarkerGlyphs() const = 0;
+    // One line colour a track, in TrackList order; empty: every track red.
+    virtual std::vector<uint32_t> TrackLineColours() const { return {}; }
     virtual void CloseAgain() = 0;
 };
 
@@ -56,6 +60,9 @@ void RenderEnded(PotokMap *render);
 void QuickTileRedraw();
 // The map area's paint handler.
 void PaintBox1Paint(QPainter &painter, int areaWidth, int areaHeight);
+// The hand let go of the map: a picture pieced together while dragging is
+// replaced by a full render.
+void MapDragEnded();
 void AllowTrackDraw();
 void Timer2Timer();
 

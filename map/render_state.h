@@ -2,10 +2,15 @@
 
 #include "engines/engine_abi.h"
 #include "map/map_viewport.h"
+#include "tracks/track_data.h"
 
 #include <QImage>
 
+#include <array>
+#include <memory>
+
 class PotokMap;
+class THitGrid;
 
 // Pictures and lists shared by the render thread's steps and the window. They
 // live from the window's show to its close and are touched on the window's
@@ -15,7 +20,26 @@ extern QImage ScreenBitmap; // background with tracks and markers: what the map 
 extern TMapViewport MapLayerView; // the view each of the two pictures was drawn for
 extern TMapViewport ScreenView;
 extern TileRequestList QuickTileLists[2];
+
+// What the screen picture holds beyond the map: the tracks and markers it was
+// drawn with, whether they are all there, and whether it was pieced together
+// from strips (a drag step), so that a full render should follow the drag.
+struct TScreenContent {
+    bool Whole = false;
+    bool Approximate = false;
+    TTrackList Tracks;
+    bool ShowMarkers = false;
+    std::array<bool, 16> MarkerFlags{};
+};
+extern TScreenContent ScreenContent;
 extern PotokMap *ActiveRender; // the running render, or none
+
+// What lies under the pointer on the last finished picture, and the view it
+// was built for; none until a render with tracks ends.
+extern std::shared_ptr<const THitGrid> ScreenHitGrid;
+extern TMapViewport HitGridView;
+// Whether the view still shows what the hit grid was built for.
+bool HitGridMatches(const TMapViewport &view);
 
 // Premultiplied: what both engines draw into, and what QPainter blends fastest.
 constexpr QImage::Format MapBitmapFormat = QImage::Format_ARGB32_Premultiplied;

@@ -6,6 +6,7 @@
 #include "map/render_state.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cmath>
@@ -112,26 +113,80 @@ void ZoomVectorAt(int32_t direction, double x, double y)
     RequestMapRedraw(false);
 }
 
-bool OpenVectorMap(const QString &path)
+QString VectorMapFileProblem(const QString &path)
 {
-    TMapViewport &v = MapViewport;
+    const QFileInfo info(path);
+    if (!info.exists())
+        return QStringLiteral("файл не найден");
+    if (info.isDir())
+        return QStringLiteral("это папка, а не файл карты");
+    if (!info.isFile())
+        return QStringLiteral("это не обычный файл (устройство или канал)");
+    if (info.size() > MaxVectorMapFileBytes)
+        return QStringLiteral("файл больше %1 МБ").arg(MaxVectorMapFileBytes >> 20);
+    return {};
+}
+
+VectorMapFile CreateVectorMapFile(const QString &path, const EngineNotifier *notifier, const int32_t *stop)
+{
+    VectorMapFile file;
     const TKartovexEngine &engine = MapEngines.Kartovex;
-    if (!engine.Loaded)
-        return false;
-    if (v.MapHandle != 0)
-        engine.CloseMapHandle(v.MapHandle);
+    if (!engine.Loaded) {
+        file.Reason = QStringLiteral("модуль векторных карт не загружен");
+        return file;
+    }
+    file.Reason = VectorMapFileProblem(path);
+    if (!file.Reason.isEmpty())
+        return file;
     char name[1024] = {};
     char summary[1024] = {};
     uint8_t flag1 = 0;
     uint8_t flag2 = 0;
-    v.MapHandle = engine.CreateMap(QFile::encodeName(path).constData(), name, summary, &v.MinLon, &v.MinLat, &v.MaxLon,
-                                   &v.MaxLat, &v.MinLevel, &v.MaxLevel, &flag1, &flag2);
-    if (v.MapHandle == 0) {
-        if (v.Mode == MapMode::Vector)
-            v.Mode = MapMode::None;
-        return false;
+    const QByteArray encoded = QFile::encodeName(path);
+    file.Handle = engine.CreateMapEx
+        ? engine.CreateMapEx(encoded.constData(), name, summary, &file.MinLon, &file.MinLat, &file.MaxLon, &file.MaxLat,
+                             &file.MinLevel, &file.MaxLevel, &flag1, &flag2, notifier, stop)
+        : engine.CreateMap(encoded.constData(), name, summary, &file.MinLon, &file.MinLat, &file.MaxLon, &file.MaxLat,
+                           &file.MinLevel, &file.MaxLevel, &flag1, &flag2);
+    if (file.Handle == 0) {
+        const QByteArray why(summary);
+        if (why == "not a map")
+            file.Reason = QStringLiteral("в файле нет карты");
+        else if (why == "not a regular file")
+            file.Reason = QStringLiteral("это не обычный файл (устройство или канал)");
+        else if (why == "cancelled")
+            file.Reason = QStringLiteral("открытие прервано");
+        else
+            file.Reason = QStringLiteral("файл не читается");
     }
-    v.Mode = MapMode::Vector;
+    return file;
+}
+
+void DiscardVectorMapFile(const VectorMapFile &file)
+{
+    if (file.Handle != 0 && MapEngines.Kartovex.Loaded)
+        MapEngines.Kartovex.CloseMapHandle(file.Handle);
+}
+
+void ShowVectorMapFile(const VectorMapFile &file)
+{
+    TMapViewport &v = MapViewport;
+    const TKartovexEngine &engine = MapEngines.Kartovex;
+    if (file.Handle == 0 || !engine.Loaded)
+        return;
+    if (v.MapHandle != 0)
+        engine.CloseMapHandle(v.MapHandle);
+    v.MapHandle = file.Handle;
+    v.MinLon = file.MinLon;
+    v.MinLat = file.MinLat;
+    v.MaxLon = file.MaxLon;
+    v.MaxLat = file.MaxLat;
+    v.MinLevel = file.MinLevel;
+    v.MaxLevel = file.MaxLevel;
+    // A map that arrives while tiles are shown waits behind them.
+    const bool showNow = v.Mode != MapMode::Tile;
+    if (showNow)
+        v.Mode = MapMode::Vector;
     v.ScaleFactor = 1.0;
     if (v.VectorViewRestored) {
         v.VectorViewRestored = false;
@@ -154,7 +209,19 @@ bool OpenVectorMap(const QString &path)
         v.IzmenjaemiiMp = v.MaxLevel;
     if (OnMapLevelRange)
         OnMapLevelRange(v.MinLevel, v.MaxLevel);
-    RequestMapRedraw(false);
+    if (showNow)
+        RequestMapRedraw(false);
+}
+
+bool OpenVectorMap(const QString &path, QString *reason)
+{
+    const VectorMapFile file = CreateVectorMapFile(path);
+    if (file.Handle == 0) {
+        if (reason)
+            *reason = file.Reason;
+        return false;
+    }
+    ShowVectorMapFile(file);
     return true;
 }
 

@@ -60,6 +60,10 @@ public:
     // map-area pixels rounded half away from zero (+0.5 for a positive value,
     // −0.5 otherwise, then truncated), so whole numbers.
     virtual void project(const double *points, int32_t pointCount, double *xyOut) const = 0;
+
+    // The same for points given as longitude, latitude at lonLat[k * stride]
+    // and lonLat[k * stride + 1]. By default through project().
+    virtual void projectPairs(const double *lonLat, int32_t pointCount, int32_t stride, double *xyOut) const;
 };
 
 // A projected coordinate as a vertex coordinate: truncated, with values
@@ -90,9 +94,21 @@ inline int32_t PixelCoordinate(double whole)
 // A stop without a drag does not cut it short. Returns true when complete.
 // Memory: one vertex (12 bytes) a point at most; the coordinates are read in
 // place.
+//
+// Each track is walked at the coarsest of its levels (track_levels.h) whose
+// line lies within half a pixel of the track's at this scale, and runs of
+// vertices whose box lies wholly beyond one edge are passed over as the rules
+// above would pass them (only their first and last vertex matter), so the
+// cost follows what the view can show rather than the points held.
 bool ProjectTracks(const TTrackList &tracks, const TrackProjector &projector, int32_t viewWidth, int32_t viewHeight,
                    const std::atomic<int32_t> &stop, const std::atomic<bool> &dragging,
                    std::vector<TPixelDrawTrack> &vertices);
+
+// The same for the part of the view from (left, top), width × height pixels:
+// vertices relative to that corner.
+bool ProjectTracksIn(const TTrackList &tracks, const TrackProjector &projector, int32_t left, int32_t top,
+                     int32_t width, int32_t height, const std::atomic<int32_t> &stop, const std::atomic<bool> &dragging,
+                     std::vector<TPixelDrawTrack> &vertices);
 
 // Rounding of map-area pixels: half away from zero.
 inline double RoundHalfAway(double v)

@@ -2,7 +2,7 @@
 # Folders depend only downwards (see CONTRIBUTING.md):
 #   app -> settings -> map -> render -> tracks;  app -> server -> tracks, dialogs;
 #   map -> engines (the C ABI only);  server -> kestrava's public client headers
-#   (<kestrava/...>);  kestrava includes nothing of ours;  tests, bench, fuzz
+#   (<kestrava/...>, which app may use too);  kestrava includes nothing of ours;  tests, bench, fuzz
 #   may include anything.
 # Includes name their folder ("map/render_state.h"), so the folder an include
 # reaches into shows in its text; this fails on any include of a folder not
@@ -17,7 +17,7 @@ declare -A allowed=(
     [map]="map render tracks engines"
     [settings]="settings map render tracks engines"
     [server]="server tracks dialogs kestrava"
-    [app]="app settings map render tracks server dialogs engines"
+    [app]="app settings map render tracks server dialogs engines kestrava"
     [engines]="engines"
     [kestrava]="kestrava"
     [demo]="demo"

@@ -3,8 +3,20 @@
 # tracking server (started on demand by D-Bus activation, seeded with the demo
 # fleet) and the demo city map beside the program. Without a display it runs
 # under Xvfb, saves a screenshot of the window and prints where.
+#
+# --live: the tracking server takes live positions on 127.0.0.1:5055 (OsmAnd)
+# and 127.0.0.1:5005 (NMEA), and the demo feeder replays the demo fleet into
+# them as phones and trackers would (60 times faster until it reaches the
+# present); turn on "Онлайн" in the window to follow it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+LIVE=0
+for arg in "$@"; do
+    case "$arg" in
+    --live) LIVE=1 ;;
+    *) echo "usage: scripts/run.sh [--live]" >&2; exit 2 ;;
+    esac
+done
 scripts/install-deps.sh
 scripts/build.sh
 BUILD_DIR="${BUILD_DIR:-build}"
@@ -40,8 +52,25 @@ if [ ! -f "$SETTINGS" ]; then
 XML
 fi
 
+# Inside the bus session: in live mode the server is started here with its
+# listeners (activation would start it without them), then the feeder.
+SESSION='
+    if [ "$LIVE" = 1 ]; then
+        "$BIN/kestrava" --osmand 127.0.0.1:5055 --nmea-tcp 127.0.0.1:5005 &
+        for _ in $(seq 100); do
+            (exec 3<>/dev/tcp/127.0.0.1/5055) 2>/dev/null && break
+            sleep 0.2
+        done
+        "$BIN/polytrace-demofeed" --speed 60 &
+    fi
+'
+export LIVE BIN="$PWD/$BUILD_DIR/bin"
+
 if [ -n "${DISPLAY:-}" ]; then
-    exec dbus-run-session "${DBUS_CONFIG[@]}" -- "$PROGRAM"
+    exec dbus-run-session "${DBUS_CONFIG[@]}" -- bash -c "$SESSION"'
+    "$1"
+    kill $(jobs -p) 2>/dev/null || true
+    wait' _ "$PROGRAM"
 fi
 
 mkdir -p screenshots
@@ -52,12 +81,14 @@ XVFB_PID=$!
 trap 'kill $XVFB_PID 2>/dev/null || true' EXIT
 sleep 1
 export DISPLAY="$DISPLAY_NUMBER"
-dbus-run-session "${DBUS_CONFIG[@]}" -- bash -c '
+dbus-run-session "${DBUS_CONFIG[@]}" -- bash -c "$SESSION"'
     "$1" &
     pid=$!
     sleep "${SCREENSHOT_DELAY:-6}"
     import -window root "$2"
     kill $pid
     wait $pid 2>/dev/null || true
+    kill $(jobs -p) 2>/dev/null || true
+    wait
 ' _ "$PROGRAM" "$SHOT"
 echo "No display: ran Polytrace under Xvfb. Screenshot: $SHOT"

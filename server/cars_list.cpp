@@ -1,5 +1,6 @@
 #include "server/cars_list.h"
 
+#include "dialogs/visible_text.h"
 #include "server/kestrava_automation.h"
 #include "server/server_errors.h"
 
@@ -12,7 +13,7 @@ namespace {
 
 void addHeader(QListWidget *list, const QString &groupName)
 {
-    auto *item = new QListWidgetItem(groupName, list);
+    auto *item = new QListWidgetItem(VisibleText(groupName), list);
     // A heading has no check box; it is bold on a tinted row.
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
     item->setData(CarsListRole::Header, true);
@@ -25,7 +26,7 @@ void addHeader(QListWidget *list, const QString &groupName)
 
 void addVehicle(QListWidget *list, const QString &label, const TCarsParams &params)
 {
-    auto *item = new QListWidgetItem(label, list);
+    auto *item = new QListWidgetItem(VisibleText(label), list);
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
     item->setCheckState(Qt::Unchecked);
     item->setData(CarsListRole::Params, QVariant::fromValue(params));

@@ -1,6 +1,10 @@
 #include "server/entry_reader.h"
 
+#include <kestrava/interface.h>
+
 #include <QtGlobal>
+
+#include <limits>
 
 #include <stdexcept>
 #include <utility>
@@ -17,8 +21,20 @@ void TEntryReader::append(Chunk &chunk)
     for (const EntryReads &entry : std::as_const(chunk.reads)) {
         const auto latitude = m_proxy->collect(entry.latitude);
         const auto longitude = m_proxy->collect(entry.longitude);
-        if (latitude.ok && longitude.ok)
-            chunk.list->append({longitude.value.toDouble(), latitude.value.toDouble()});
+        const auto known = [this](TKestravaAutomation::Ticket ticket) {
+            const auto result = m_proxy->collect(ticket);
+            return result.ok ? result.value.toDouble() : std::numeric_limits<double>::quiet_NaN();
+        };
+        TPointDouble point;
+        point.StartTime = known(entry.startTime);
+        point.EndTime = known(entry.endTime);
+        if (entry.maxSpeed)
+            point.MaxSpeed = known(entry.maxSpeed);
+        if (latitude.ok && longitude.ok) {
+            point.x = longitude.value.toDouble();
+            point.y = latitude.value.toDouble();
+            chunk.list->append(point);
+        }
     }
     chunk.reads.clear();
 }
@@ -27,7 +43,7 @@ void TEntryReader::collect(Chunk &chunk)
 {
     if (chunk.reads.isEmpty())
         return;
-    m_proxy->await(chunk.reads.constLast().longitude);
+    m_proxy->await(chunk.reads.constLast().last());
     append(chunk);
 }
 
@@ -40,7 +56,9 @@ void TEntryReader::keepWhatWasRead()
 
 void TEntryReader::read(const QString &typeName, const QString &kindName, QList<TPointDouble> &list)
 {
-    const int chunkSize = qMax(1, m_proxy->MaxCallsInFlight / (2 * 3));
+    const bool speeding = typeName == QLatin1String(kestrava::kListOverSpeed);
+    const int callsPerEntry = speeding ? 6 : 5;
+    const int chunkSize = qMax(1, m_proxy->MaxCallsInFlight / (2 * callsPerEntry));
     try {
         m_proxy->setTripEntriesListTypeName(typeName);
         m_proxy->setTripEntriesListKindName(kindName);
@@ -48,16 +66,21 @@ void TEntryReader::read(const QString &typeName, const QString &kindName, QList<
         collect(m_collecting); // the previous list's last chunk: its replies are in
         if (entries < 0) {
             throw std::runtime_error(QStringLiteral("The server reported %1 entries in the list \"%2\"")
-                                         .arg(entries)
-                                         .arg(typeName)
+                                         .arg(QString::number(entries), typeName)
                                          .toStdString());
         }
         list.reserve(list.size() + entries);
         m_sent.list = &list;
         for (int32_t e = 1; e <= entries; ++e) {
             m_proxy->setEntryIndex(e);
-            const auto latitude = m_proxy->sendEntryStartLatitude();
-            m_sent.reads.append({latitude, m_proxy->sendEntryStartLongitude()});
+            EntryReads reads{};
+            reads.latitude = m_proxy->sendEntryStartLatitude();
+            reads.longitude = m_proxy->sendEntryStartLongitude();
+            reads.startTime = m_proxy->sendEntryStartTime();
+            reads.endTime = m_proxy->sendEntryEndTime();
+            if (speeding)
+                reads.maxSpeed = m_proxy->sendEntryMaxSpeed();
+            m_sent.reads.append(reads);
             if (m_sent.reads.size() == chunkSize || e == entries) {
                 collect(m_collecting);
                 std::swap(m_collecting, m_sent);

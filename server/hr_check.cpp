@@ -16,12 +16,11 @@ QString HrCheckText(const QString &callText, int32_t code, const QString &messag
 {
     const QString source = QString::fromUtf8(file);
     if (!message.isEmpty())
-        return QStringLiteral("'%1': %2 @ %3/%4").arg(callText, message, source).arg(line);
+        return QStringLiteral("'%1': %2 @ %3/%4").arg(callText, message, source, QString::number(line));
+    // All in one pass: a %N in the server's text stays as it is.
     return QStringLiteral("(%1) Error: %2 (%3) @ %4/%5")
-        .arg(callText, QString::number(uint32_t(code), 16).toUpper())
-        .arg(code)
-        .arg(source)
-        .arg(line);
+        .arg(callText, QString::number(uint32_t(code), 16).toUpper(), QString::number(code), source,
+             QString::number(line));
 }
 
 namespace {

@@ -469,6 +469,21 @@ TKestravaAutomation::Ticket TKestravaAutomation::sendEntryStartLongitude()
     return sendRead("EntryStartLongitude", CALL_TEXT(EntryStartLongitude, "double"), __LINE__);
 }
 
+TKestravaAutomation::Ticket TKestravaAutomation::sendEntryStartTime()
+{
+    return sendRead("EntryStartTime", CALL_TEXT(EntryStartTime, "double"), __LINE__);
+}
+
+TKestravaAutomation::Ticket TKestravaAutomation::sendEntryEndTime()
+{
+    return sendRead("EntryEndTime", CALL_TEXT(EntryEndTime, "double"), __LINE__);
+}
+
+TKestravaAutomation::Ticket TKestravaAutomation::sendEntryMaxSpeed()
+{
+    return sendRead("EntryMaxSpeed", CALL_TEXT(EntryMaxSpeed, "double"), __LINE__);
+}
+
 std::shared_ptr<const kestrava::TrackBlock> TKestravaAutomation::TrackCrdsArray()
 {
     static const char *const callText = CALL_TEXT(TrackCrdsArray, "VARIANT");

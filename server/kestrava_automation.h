@@ -82,6 +82,9 @@ public:
     };
     Ticket sendEntryStartLatitude();
     Ticket sendEntryStartLongitude();
+    Ticket sendEntryStartTime();
+    Ticket sendEntryEndTime();
+    Ticket sendEntryMaxSpeed();
     // Collects the replies of every call up to and including ticket.
     void await(Ticket ticket);
     // Collects up to ticket and hands over its read's result.

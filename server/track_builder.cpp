@@ -121,7 +121,23 @@ void TTrackBuild::buildVehicle(TTrackList &tracks, int itemIndex)
     track->Owner = block;
     tracks.append(std::move(track));
     ++m_outcome.built;
-    ReadTripEntries();
+    // The event lists pool every vehicle's events; each keeps whose it is.
+    std::array<qsizetype, EventListCount> before{};
+    for (int row = 0; row < EventListCount; ++row)
+        before[row] = EventLists[row].size();
+    const auto stamp = [&] {
+        for (int row = 0; row < EventListCount; ++row) {
+            for (qsizetype i = before[row]; i < EventLists[row].size(); ++i)
+                EventLists[row][i].ItemIndex = itemIndex;
+        }
+    };
+    try {
+        ReadTripEntries();
+    } catch (...) {
+        stamp();
+        throw;
+    }
+    stamp();
 }
 
 void TTrackBuild::cancel()
@@ -263,8 +279,7 @@ void TTrackBuild::BuildTracks(TTrackList &tracks, QListWidget *cars, const QDate
             if (waited == WaitResult::TimedOut) {
                 Dialogs::showMessage(QStringLiteral("Ошибка"),
                                      QStringLiteral("%1: сервер не закончил расчёт за %2 с")
-                                         .arg(cars->item(vehicle.row)->text())
-                                         .arg(TimeoutMs / 1000));
+                                         .arg(cars->item(vehicle.row)->text(), QString::number(TimeoutMs / 1000)));
                 continue;
             }
             if (ServerProxy->TripsNum() <= 0) {

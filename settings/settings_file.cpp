@@ -172,9 +172,7 @@ QDomDocument parse(const QString &path)
     if (!document.setContent(file.read(LargestSettingsFile + 1), false, &message, &line, &column))
         throw SettingsError(
             QStringLiteral("The settings file %1 is not a well-formed XML document: %2 (line %3, column %4)")
-                .arg(QDir::toNativeSeparators(path), message)
-                .arg(line)
-                .arg(column));
+                .arg(QDir::toNativeSeparators(path), message, QString::number(line), QString::number(column)));
     return document;
 }
 
@@ -264,12 +262,14 @@ void ReadSettingsFile(const QString &directory, const SettingsTarget &target)
     // Any root element will do; the keys are looked up by name beneath it.
     const QDomElement root = document.documentElement();
     const QLocale locale = QLocale::system();
-    for (const SettingsKeys::RootKey &key : SettingsKeys::rootKeys()) {
-        const std::optional<QString> text = textOf(root, QLatin1String(key.name));
-        if (text)
-            key.set(target, key.name, decode(key.encoding, *text, locale));
-        else if (key.absent)
-            key.absent(target, directory);
+    for (const auto &keys : {SettingsKeys::rootKeys(), SettingsKeys::laterRootKeys()}) {
+        for (const SettingsKeys::RootKey &key : keys) {
+            const std::optional<QString> text = textOf(root, QLatin1String(key.name));
+            if (text)
+                key.set(target, key.name, decode(key.encoding, *text, locale));
+            else if (key.absent)
+                key.absent(target, directory);
+        }
     }
     readTileView(root);
     readVectorView(root);
@@ -309,6 +309,9 @@ void WriteSettingsFile(const QString &directory, const SettingsTarget &target)
     insertLeaf(document, vector, 2, QStringLiteral("DeltayMouse"), writeDouble(view.DeltayMouse));
     insertLeaf(document, vector, 3, QStringLiteral("IzmenjaemiiMp"), writeInteger(view.IzmenjaemiiMp));
     insertLeaf(document, vector, 0, QStringLiteral("Type3D"), writeInteger(view.Type3D));
+
+    for (const SettingsKeys::RootKey &key : SettingsKeys::laterRootKeys())
+        appendLeaf(document, root, QLatin1String(key.name), encode(key.encoding, key.get(target, key.name), locale));
 
     const QString path = settingsPath(directory);
     auto failed = [&path](const QString &reason) {

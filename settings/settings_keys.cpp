@@ -217,6 +217,13 @@ const RootKey Keys[] = {
     {"OpenDialogMaps", Encoding::Path, mapFile, setMapFile, defaultMapFile},
 };
 
+// Keys added after the first release, written after everything else so
+// that the elements an older reader knows keep their places. An older file
+// lacks them: the state stays as the window starts (colours off).
+const RootKey LaterKeys[] = {
+    MENU_ITEM("TrackColours"),
+};
+
 #undef MENU_ITEM
 
 } // namespace
@@ -224,6 +231,11 @@ const RootKey Keys[] = {
 std::span<const RootKey> rootKeys()
 {
     return Keys;
+}
+
+std::span<const RootKey> laterRootKeys()
+{
+    return LaterKeys;
 }
 
 QString defaultMapFileName(const QString &directory)

@@ -24,6 +24,8 @@ struct RootKey {
 };
 
 std::span<const RootKey> rootKeys();
+// Root keys written after the two groups, read like the others.
+std::span<const RootKey> laterRootKeys();
 
 // The vector map file a first run offers: "MapFile.mp" in the directory.
 QString defaultMapFileName(const QString &directory);

@@ -1,8 +1,9 @@
 // Feeds arbitrary bytes to the .mp reader and draws what comes out into a
-// small bitmap, in every view, whole and zoomed in. Each draw has a deadline
-// through the stop flag; a draw that returns long after its deadline (one
-// object the stop flag cannot interrupt) is a failure, as is anything the
-// sanitizers see.
+// 512 x 512 bitmap, in every view, whole and zoomed in. Each input has 200 ms:
+// the stop flag is raised then, and a draw that returns more than kGrace
+// after it (work the stop flag cannot interrupt) is a finding, as is
+// anything the sanitizers see. Large enough a picture that dashes, crossings
+// and long lines cost what they cost in the window.
 #include "kartovex/kartovex.h"
 #include "map_renderer.h"
 
@@ -19,8 +20,9 @@ using namespace kartovex;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kDeadline = std::chrono::milliseconds(200);
-constexpr auto kGrace = std::chrono::seconds(2); // generous: sanitizers and a loaded machine
+constexpr auto kDeadline = std::chrono::milliseconds(200); // per input, parse included
+constexpr auto kGrace = std::chrono::milliseconds(150); // the sanitizers' slowdown and a loaded machine
+constexpr int kSize = 512;
 
 QGuiApplication *application = nullptr;
 
@@ -35,6 +37,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
+    const Clock::time_point deadline = Clock::now() + kDeadline;
     ParseLimits limits;
     limits.maxLineBytes = 1 << 16;
     limits.maxPoints = 1 << 16;
@@ -45,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     const MapData &map = *result.map;
     const SpatialIndex index(map);
-    QImage image(96, 64, QImage::Format_ARGB32_Premultiplied);
+    QImage image(kSize, kSize, QImage::Format_ARGB32_Premultiplied);
+    const MapRenderer::StopCheck stop = [deadline] { return Clock::now() > deadline; };
     for (ViewType view : {ViewType::Plain, ViewType::Isometric, ViewType::Perspective}) {
         const ViewProjection projection(map.extent, view);
         const std::vector<PointF> ground = MapRenderer::groundPoints(map, projection);
@@ -56,17 +60,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const double span = std::max({std::fabs(e1 - e0), std::fabs(n1 - n0), 1.0});
         for (double zoom : {1.0, 8.0}) {
             RenderParams params;
-            params.pixelsPerMetre = 64.0 / span * zoom;
+            params.pixelsPerMetre = kSize / span * zoom;
             double cx, cy;
             projection.toPixel(params.pixelsPerMetre, (map.extent.minLon + map.extent.maxLon) / 2,
                                (map.extent.minLat + map.extent.maxLat) / 2, cx, cy);
             if (!std::isfinite(cx) || !std::isfinite(cy) || std::fabs(cx) > 1e9 || std::fabs(cy) > 1e9)
                 continue;
-            params.offsetX = static_cast<int>(48 - cx);
-            params.offsetY = static_cast<int>(32 - cy);
+            params.offsetX = static_cast<int>(kSize / 2 - cx);
+            params.offsetY = static_cast<int>(kSize / 2 - cy);
             params.level = zoom > 1.0 ? 0 : map.maxLevel();
-            const Clock::time_point deadline = Clock::now() + kDeadline;
-            const MapRenderer::StopCheck stop = [deadline] { return Clock::now() > deadline; };
             MapRenderer::render(map, index, projection, params, image, stop, {}, ground);
             if (Clock::now() > deadline + kGrace)
                 std::abort(); // the stop flag went unread for seconds

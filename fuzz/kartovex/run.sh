@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds a Kartovex fuzzer with clang in its own build directory and runs it
 # briefly. Usage: fuzz/kartovex/run.sh [seconds] [parser|draw]  (default 60 parser)
-# "draw" parses and draws each input in a small bitmap with a deadline per draw.
+# "draw" parses and draws each input in 512 x 512 with 200 ms per input (a draw
+# that ignores the stop flag aborts); the hostile maps are generated as seeds.
 # KARTOVEX_FUZZ_BUILD overrides the build directory.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -18,6 +19,13 @@ cmake --build "$build" --target "$target" -j2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT INT TERM
 cp "$here"/corpus/* "$work"/
+limits="-rss_limit_mb=2048 -timeout=10"
+if [ "${2:-parser}" = draw ]; then
+    python3 "$here/hostile_seeds.py" "$work"
+    # A draw's memory is bounded by its picture; a whole input by 200 ms (checked
+    # inside, with a grace); libFuzzer's own limit catches what never returns.
+    limits="-rss_limit_mb=1024 -timeout=2"
+fi
 # The real edge-case maps, when present, make good seeds too (read, not copied
 # into the tree); POLYTRACE_SHARED_DATA names the data folder as for the tests.
 data="${POLYTRACE_SHARED_DATA:-$root/../shared/data}/mp"
@@ -25,5 +33,5 @@ if [ -d "$data/edgecases" ]; then
     cp "$data"/edgecases/*.mp "$work"/ 2>/dev/null || true
 fi
 
-LSAN_OPTIONS="suppressions=$here/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}" QT_QPA_PLATFORM=offscreen "$build/bin/$target" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 \
-    -timeout=10 -dict="$here/kartovex.dict" -print_final_stats=1 "$work"
+LSAN_OPTIONS="suppressions=$here/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}" QT_QPA_PLATFORM=offscreen "$build/bin/$target" -max_total_time="$seconds" -max_len=65536 $limits \
+    -dict="$here/kartovex.dict" -print_final_stats=1 "$work"

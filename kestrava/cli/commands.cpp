@@ -1,12 +1,14 @@
 #include "cli/commands.h"
 
 #include "cli/paths.h"
+#include "cli/table_text.h"
 #include "core/importer.h"
 #include "core/store.h"
 #include "core/store_copy.h"
 #include "core/store_location.h"
 #include "core/text_numbers.h"
 #include "core/thresholds.h"
+#include "intake/intake_parameters.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -19,8 +21,11 @@ namespace kestrava {
 
 const char *const kUsage =
     "Usage:\n"
-    "  kestrava [--database PATH] [--seed DIR]\n"
+    "  kestrava [--database PATH] [--seed DIR] [--osmand ADDR:PORT]... [--nmea-tcp ADDR:PORT]... [--intake-rate N]\n"
     "      Serve the automation interface org.polytrace.Kestrava on the session bus.\n"
+    "      --osmand and --nmea-tcp take live positions (OsmAnd over HTTP, NMEA over TCP)\n"
+    "      on exactly the addresses given, e.g. 127.0.0.1:5055 and 127.0.0.1:5005;\n"
+    "      --intake-rate N limits each device to N positions a second (default 10, 0: none).\n"
     "      A new database is first filled from the seed folder when it exists.\n"
     "  kestrava import [--database PATH] --device N [--strict] FILE...\n"
     "      Import GPS logs (GPX 1.0/1.1, NMEA 0183 RMC/GGA, telemetry CSV) into vehicle N.\n"
@@ -30,6 +35,7 @@ const char *const kUsage =
     "  kestrava group list [--database PATH]\n"
     "  kestrava vehicle add [--database PATH] --device N --group KEY [--model TEXT] [--number TEXT]\n"
     "      [--route TEXT] [--drivers TEXT] [--alias TEXT] [--phone TEXT] [--checkpoints TEXT]\n"
+    "      [--tracker-id TEXT]   the id a phone or tracker sends live positions under\n"
     "  kestrava vehicle list [--database PATH]\n"
     "  kestrava parameters [--database PATH] [list | set NAME VALUE]\n"
     "      Show or change the detection thresholds.\n"
@@ -44,6 +50,17 @@ const char *const kUsage =
     "Seed folder: --seed DIR, else $KESTRAVA_SEED, else <program directory>/demo-fleet.\n";
 
 namespace {
+
+bool validTrackerId(const QString &id)
+{
+    const QByteArray bytes = id.toUtf8();
+    if (bytes.isEmpty() || bytes.size() > 128)
+        return false;
+    for (const QChar c : id)
+        if (c.category() == QChar::Other_Control || c.isSpace())
+            return false;
+    return true;
+}
 
 bool parse(QCommandLineParser &parser, const QStringList &args, const char *what)
 {
@@ -166,7 +183,7 @@ int runGroup(const QStringList &args)
             return 1;
         for (int i = 1; i <= store->groupCount(); ++i)
             if (const auto g = store->groupAt(i))
-                std::printf("%s\t%s\t%d vehicles\n", qPrintable(g->fileId), qPrintable(g->name),
+                std::printf("%s\t%s\t%d vehicles\n", tableField(g->fileId).constData(), tableField(g->name).constData(),
                             store->vehicleCount(g->id));
         return 0;
     }
@@ -182,7 +199,7 @@ int runVehicle(const QStringList &args)
     addTextOptions(parser,
                    {QStringLiteral("group"), QStringLiteral("model"), QStringLiteral("number"), QStringLiteral("route"),
                     QStringLiteral("drivers"), QStringLiteral("alias"), QStringLiteral("phone"),
-                    QStringLiteral("checkpoints")});
+                    QStringLiteral("checkpoints"), QStringLiteral("tracker-id")});
     if (!parse(parser, args.mid(1), "vehicle"))
         return 2;
     std::unique_ptr<Store> store;
@@ -209,9 +226,18 @@ int runVehicle(const QStringList &args)
                         parser.value(QStringLiteral("alias")),
                         parser.value(QStringLiteral("phone")),
                         parser.value(QStringLiteral("checkpoints"))};
+        const QString trackerId = parser.value(QStringLiteral("tracker-id"));
+        if (parser.isSet(QStringLiteral("tracker-id")) && !validTrackerId(trackerId)) {
+            std::fprintf(stderr, "kestrava vehicle add: --tracker-id needs 1 to 128 bytes of printable text\n");
+            return 2;
+        }
         QString error;
-        if (!store->addVehicle(v, &error)) {
-            std::fprintf(stderr, "kestrava: %s\n", qPrintable(error));
+        // The vehicle and its tracker id together, or neither.
+        Store::Transaction transaction(*store);
+        const bool ok = transaction.active() && store->addVehicle(v, &error) &&
+            (trackerId.isEmpty() || store->setTrackerId(device, trackerId, &error)) && transaction.commit();
+        if (!ok) {
+            std::fprintf(stderr, "kestrava: %s\n", qPrintable(error.isEmpty() ? store->lastError() : error));
             return 1;
         }
         return 0;
@@ -223,8 +249,8 @@ int runVehicle(const QStringList &args)
             const auto g = store->groupAt(i);
             for (int k = 1; g && k <= store->vehicleCount(g->id); ++k)
                 if (const auto v = store->vehicleAt(g->id, k))
-                    std::printf("%d\t%s\t%s\t%s\n", v->device, qPrintable(g->fileId), qPrintable(v->model),
-                                qPrintable(v->number));
+                    std::printf("%d\t%s\t%s\t%s\n", v->device, tableField(g->fileId).constData(),
+                                tableField(v->model).constData(), tableField(v->number).constData());
         }
         return 0;
     }
@@ -298,13 +324,18 @@ int runParameters(const QStringList &args)
         const Thresholds t = thresholdsFrom(store->parameters());
         for (const auto &info : thresholdInfos())
             std::printf("%s = %g\t# %s\n", info.name, t.*info.field, info.description);
+        const std::map<QString, double> stored = store->parameters();
+        for (const auto &info : intakeParameterInfos()) {
+            const auto it = stored.find(QLatin1String(info.name));
+            std::printf("%s = %g\t# %s\n", info.name, it == stored.end() ? 0.0 : it->second, info.description);
+        }
         return 0;
     }
     if (pos[0] == QLatin1String("set") && pos.size() == 3) {
         bool ok = false;
         const double value = pos[2].toDouble(&ok);
-        if (!ok || !isValidThresholdValue(pos[1], value)) {
-            std::fprintf(stderr, "kestrava parameters: unknown name or bad value (finite, >= 0)\n");
+        if (!ok || !(isValidThresholdValue(pos[1], value) || isValidIntakeParameterValue(pos[1], value))) {
+            std::fprintf(stderr, "kestrava parameters: unknown name or bad value (finite, >= 0; a port 0..65535)\n");
             return 2;
         }
         if (!store->setParameter(pos[1], value)) {

@@ -39,7 +39,14 @@ int main(int argc, char **argv)
     QCommandLineOption database(QStringLiteral("database"), QStringLiteral("database file"), QStringLiteral("PATH"));
     QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("seed folder for a new database"),
                             QStringLiteral("DIR"));
-    parser.addOptions({database, seed});
+    QCommandLineOption osmand(QStringLiteral("osmand"), QStringLiteral("take OsmAnd positions over HTTP on ADDR:PORT"),
+                              QStringLiteral("ADDR:PORT"));
+    QCommandLineOption nmea(QStringLiteral("nmea-tcp"), QStringLiteral("take NMEA sentences over TCP on ADDR:PORT"),
+                            QStringLiteral("ADDR:PORT"));
+    QCommandLineOption rate(QStringLiteral("intake-rate"),
+                            QStringLiteral("live positions a device may send per second (0: no limit)"),
+                            QStringLiteral("N"));
+    parser.addOptions({database, seed, osmand, nmea, rate});
     if (!parser.parse(args) || !parser.positionalArguments().isEmpty()) {
         std::fprintf(stderr, "kestrava: %s\n\n%s", qPrintable(parser.errorText()), kestrava::kUsage);
         return 2;
@@ -52,5 +59,24 @@ int main(int argc, char **argv)
         return 1;
     }
     options.seedDir = kestrava::seedDir(parser.value(seed));
+    if (parser.isSet(rate)) {
+        bool ok = false;
+        options.intake.ratePerDevice = parser.value(rate).toDouble(&ok);
+        if (!ok || !(options.intake.ratePerDevice >= 0) || options.intake.ratePerDevice > 1e6) {
+            std::fprintf(stderr, "kestrava: --intake-rate needs a number of positions per second, 0 for no limit\n");
+            return 2;
+        }
+    }
+    for (const auto &[option, list] : {std::pair{&osmand, &options.intake.osmand}, {&nmea, &options.intake.nmea}}) {
+        for (const QString &text : parser.values(*option)) {
+            kestrava::Endpoint e;
+            if (!kestrava::parseEndpoint(text, &e, &error)) {
+                std::fprintf(stderr, "kestrava: --%s: %s\n", qPrintable(option->names().constFirst()),
+                             qPrintable(error));
+                return 2;
+            }
+            *list << e;
+        }
+    }
     return kestrava::serve(options);
 }

@@ -41,6 +41,12 @@ public:
     std::optional<std::pair<std::int64_t, std::int64_t>> positionSpan(int device) override;
     bool readPositions(int device, std::int64_t fromMs, std::int64_t toMs, std::vector<Position> &out) override;
 
+    // pg_store_live.cpp
+    bool setTrackerId(int device, const QString &trackerId, QString *error) override;
+    bool liveDeviceNames(std::map<QString, int> *out) override;
+    bool lastPositions(std::map<int, Position> *out) override;
+    void setPartBlockMergeLimit(std::size_t n) override;
+
     std::map<QString, double> parameters() override;
     bool setParameter(const QString &name, double value) override;
 

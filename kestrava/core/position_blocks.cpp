@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <type_traits>
 
@@ -65,11 +66,33 @@ bool PositionBlocks::flush()
     return ok;
 }
 
+namespace {
+
+// The bytes after the small fields are padding, whatever the copies before
+// left there: zeroed in what is stored, so that no process memory reaches
+// the file and identical imports give identical files.
+void clearPadding(Position &p)
+{
+    auto *bytes = reinterpret_cast<unsigned char *>(&p);
+    constexpr std::size_t afterGsm = offsetof(Position, gsm) + sizeof(Position::gsm);
+    constexpr std::size_t afterInputs = offsetof(Position, inputs) + sizeof(Position::inputs);
+    std::memset(bytes + afterGsm, 0, offsetof(Position, inputs) - afterGsm);
+    std::memset(bytes + afterInputs, 0, sizeof(Position) - afterInputs);
+}
+
+} // namespace
+
 bool PositionBlocks::insertBlocks(int device, const Position *p, std::size_t n)
 {
-    for (std::size_t at = 0; at < n; at += kBlockPositions)
-        if (!insertBlock(device, p + at, std::min(kBlockPositions, n - at)))
+    // Every backend stores what is given here, padding zeroed first.
+    for (std::size_t at = 0; at < n; at += kBlockPositions) {
+        const std::size_t count = std::min(kBlockPositions, n - at);
+        m_stored.assign(p + at, p + at + count);
+        for (Position &stored : m_stored)
+            clearPadding(stored);
+        if (!insertBlock(device, m_stored.data(), count))
             return false;
+    }
     return true;
 }
 
@@ -78,7 +101,7 @@ bool PositionBlocks::insertBlocks(int device, const Position *p, std::size_t n)
 // blocks fill up whatever order the positions come in.
 bool PositionBlocks::blocksToMerge(int device, std::int64_t first, std::int64_t last, std::vector<std::int64_t> *ids)
 {
-    const auto full = static_cast<std::int64_t>(kBlockPositions);
+    const std::int64_t full = m_mergeBelow;
     std::optional<StoredBlock> b;
     if (!blockBefore(device, first, &b))
         return false;

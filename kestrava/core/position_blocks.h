@@ -42,6 +42,10 @@ public:
     bool flush();
     void discard() { m_pending.clear(); }
 
+    // A part-filled neighbour block is merged with only while it holds fewer
+    // than n positions (default: a whole block).
+    void setPartBlockMergeLimit(std::size_t n) { m_mergeBelow = static_cast<std::int64_t>(n); }
+
     const Counts &counts() const { return m_counts; }
     void resetCounts() { m_counts = Counts(); }
 
@@ -76,6 +80,8 @@ private:
     int m_pendingDevice = 0;
     std::vector<Position> m_pending;
     Counts m_counts;
+    std::int64_t m_mergeBelow = kBlockPositions;
+    std::vector<Position> m_stored; // one block as written, padding zeroed
 };
 
 } // namespace kestrava

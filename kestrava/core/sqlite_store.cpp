@@ -50,6 +50,9 @@ CREATE TABLE IF NOT EXISTS parameters(name TEXT PRIMARY KEY, value REAL NOT NULL
 CREATE TABLE IF NOT EXISTS revisions(name TEXT PRIMARY KEY, value INTEGER NOT NULL);
 )sql",
     "CREATE TABLE IF NOT EXISTS schema_version(version INTEGER NOT NULL);",
+    // Live intake: the text ids phones and trackers send positions under.
+    "CREATE TABLE IF NOT EXISTS trackers(tracker_id TEXT PRIMARY KEY, "
+    "device INTEGER NOT NULL UNIQUE REFERENCES vehicles(device));",
 };
 static_assert(std::size(kSchemaSteps) == Store::kSchemaVersion);
 

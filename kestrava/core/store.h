@@ -28,7 +28,7 @@ public:
     // to kSchemaVersion; a newer schema is refused. Null with *error set on
     // failure; messages never show a password.
     static std::unique_ptr<Store> open(const QString &location, Mode mode, QString *error);
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 3;
 
     virtual ~Store() = default;
     Store(const Store &) = delete;
@@ -94,6 +94,19 @@ public:
     virtual std::optional<std::pair<std::int64_t, std::int64_t>> positionSpan(int device) = 0;
     // Positions of device with fromMs <= time <= toMs, in time order.
     virtual bool readPositions(int device, std::int64_t fromMs, std::int64_t toMs, std::vector<Position> &out) = 0;
+
+    // Live intake. A tracker id is the text a phone or tracker names itself
+    // by; each names one vehicle.
+    virtual bool setTrackerId(int device, const QString &trackerId, QString *error) = 0;
+    // Every name a live device may use: tracker ids and device numbers (as
+    // decimal text), each with its vehicle's device.
+    virtual bool liveDeviceNames(std::map<QString, int> *out) = 0;
+    // The last stored position of every vehicle that has one, by device.
+    virtual bool lastPositions(std::map<int, Position> *out) = 0;
+    // Live positions come a few at a time: a part-filled block is grown only
+    // while it holds fewer than n positions, so an append rewrites a small
+    // block, not a whole one.
+    virtual void setPartBlockMergeLimit(std::size_t n) = 0;
 
     virtual std::map<QString, double> parameters() = 0;
     virtual bool setParameter(const QString &name, double value) = 0;

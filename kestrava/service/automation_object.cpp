@@ -122,6 +122,8 @@ bool AutomationObject::handleMessage(const QDBusMessage &m, const QDBusConnectio
             reply = parametersReply(m);
         else if (member == QLatin1String(kMethodSetParameter))
             reply = setParameter(m);
+        else if (member == QLatin1String(kMethodLastPositions))
+            reply = lastPositionsReply(m);
         else
             reply = m.createErrorReply(QDBusError::UnknownMethod, QStringLiteral("no method %1").arg(member));
     } else {

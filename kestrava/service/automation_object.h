@@ -62,6 +62,7 @@ private:
     QDBusMessage trackCrdsBlock(const QDBusMessage &m, ClientState &c);
     QDBusMessage parametersReply(const QDBusMessage &m);
     QDBusMessage setParameter(const QDBusMessage &m);
+    QDBusMessage lastPositionsReply(const QDBusMessage &m); // last_positions.cpp
 
     void watchChangeSocket();
     // Runs on a worker: a trip through a read-only store kept from an earlier computation.

@@ -80,6 +80,7 @@ QString automationIntrospection()
         "    <method name=\"SetParameter\"><arg name=\"name\" type=\"s\" direction=\"in\"/><arg name=\"value\" "
         "type=\"d\" direction=\"in\"/></method>\n"
         "    <signal name=\"OnChangeCarsLists\"/>\n"
+        "    <method name=\"LastPositions\"><arg name=\"positions\" type=\"ad\" direction=\"out\"/></method>\n"
         "    <signal name=\"OnReceiveOnlineData\"><arg name=\"device\" type=\"i\"/></signal>\n"
         "    <signal name=\"OnCloseServer\"/>\n"
         "    <signal name=\"OnChangeParameters\"/>\n"

@@ -2,7 +2,10 @@
 
 #include "core/seed_import.h"
 #include "core/store.h"
+#include "intake/intake_parameters.h"
+#include "intake/intake_thread.h"
 #include "service/automation_object.h"
+#include "service/online_notifier.h"
 
 #include <kestrava/interface.h>
 
@@ -53,15 +56,20 @@ QDBusConnection connectBus()
     return QDBusConnection::sessionBus();
 }
 
+// A new store is seeded, and so is one left empty (no groups, no position
+// ever written) by a seed that was interrupted: the seed is one transaction,
+// so such a store holds nothing of it.
 bool seedIfNew(const ServeOptions &options)
 {
+    if (options.seedDir.isEmpty() || !QFileInfo(options.seedDir).isDir())
+        return true;
     QString error;
     const auto store = Store::open(options.databasePath, Store::Mode::ReadWrite, &error);
     if (!store) {
         std::fprintf(stderr, "kestrava: %s\n", qPrintable(error));
         return false;
     }
-    if (!store->isNew() || options.seedDir.isEmpty() || !QFileInfo(options.seedDir).isDir())
+    if (!store->isNew() && (store->groupCount() > 0 || store->positionsFingerprint() != 0))
         return true;
     const SeedReport r = importSeedFolder(*store, options.seedDir);
     if (!r.error.isEmpty()) {
@@ -94,6 +102,21 @@ int serve(const ServeOptions &options)
         std::fprintf(stderr, "kestrava: %s\n", qPrintable(error));
         return 1;
     }
+    // Live intake before the bus name: an address that cannot be bound stops
+    // the start, rather than leaving a server that silently takes nothing.
+    OnlineNotifier notifier(bus);
+    IntakeThread intake;
+    IntakeOptions intakeOptions = options.intake;
+    if (const auto store = Store::open(options.databasePath, Store::Mode::ReadOnly, &error))
+        applyIntakeParameters(store->parameters(), &intakeOptions);
+    if (!intakeOptions.osmand.isEmpty() || !intakeOptions.nmea.isEmpty()) {
+        intakeOptions.databasePath = options.databasePath;
+        QObject::connect(&intake, &IntakeThread::devicesStored, &notifier, &OnlineNotifier::noteDevices);
+        if (!intake.start(intakeOptions, &error)) {
+            std::fprintf(stderr, "kestrava: %s\n", qPrintable(error));
+            return 1;
+        }
+    }
     if (!bus.registerVirtualObject(QLatin1String(kObjectPath), &object)) {
         std::fprintf(stderr, "kestrava: cannot register %s\n", kObjectPath);
         return 1;
@@ -118,6 +141,7 @@ int serve(const ServeOptions &options)
     changeWatch.start(1000);
 
     const int rc = QCoreApplication::exec();
+    intake.stop();
     if (bus.isConnected()) {
         object.emitCloseServer();
         bus.unregisterService(QLatin1String(kBusName));

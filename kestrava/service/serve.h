@@ -2,6 +2,8 @@
 // termination signal arrives.
 #pragma once
 
+#include "intake/intake_options.h"
+
 #include <QString>
 
 namespace kestrava {
@@ -9,6 +11,7 @@ namespace kestrava {
 struct ServeOptions {
     QString databasePath;
     QString seedDir;
+    IntakeOptions intake; // live positions; off when it has no address
 };
 
 int serve(const ServeOptions &options);

@@ -5,6 +5,7 @@
 
 #include "app/kvpolygonform.h"
 #include "dialogs/dialogs.h"
+#include "dialogs/visible_text.h"
 #include "map/map_viewport.h"
 #include "map/render_state.h"
 #include "server/hr_check.h"
@@ -35,6 +36,7 @@
 
 #include <kestrava/interface.h>
 
+#include <cmath>
 #include <csignal>
 #include <memory>
 
@@ -118,6 +120,8 @@ private slots:
     void batchedReadsAnsweredNo();
     void hrCheckText_data();
     void hrCheckText();
+    void namesShownAsData_data();
+    void namesShownAsData();
     void periodText_data();
     void periodText();
     void serverLostDuringBuild_data();
@@ -386,6 +390,15 @@ void ClientTest::buildTwoVehicles()
     QVERIFY2(parks.at(0).x < 38.0 && parks.at(1).x > 38.0 && parks.at(2).x > parks.at(1).x,
              "the first vehicle's points come first, each vehicle's in time order");
     QCOMPARE(parks.at(0).y, 55.75);
+    // Each event keeps whose it is and when it was.
+    QCOMPARE(parks.at(0).ItemIndex, int(Gazelle));
+    QCOMPARE(parks.at(1).ItemIndex, int(Volvo));
+    for (const TPointDouble &stop : parks) {
+        QVERIFY(stop.StartTime > 1e9);
+        QVERIFY(stop.EndTime > stop.StartTime);
+        QVERIFY(std::isnan(stop.MaxSpeed));
+    }
+    QVERIFY(EventLists[3].at(0).MaxSpeed > 0);
     QCOMPARE(EventLists[1].size(), 1); // the gap of the second vehicle
     QVERIFY(EventLists[1].at(0).x > 38.0);
     QCOMPARE(EventLists[2].size(), 1); // power cut
@@ -552,6 +565,37 @@ void ClientTest::hrCheckText_data()
     QTest::newRow("without a message")
         << "" << int(HResult::Fail)
         << "(GetDefaultInterface()->get_GroupName((BSTR*)&Value)) Error: 80004005 (-2147467259) @ proxy.cpp/120";
+    QTest::newRow("placeholders and markup in the server's text stay text")
+        << "Group %4 %1 <b>x</b>" << int(HResult::BadIndex)
+        << "'GetDefaultInterface()->get_GroupName((BSTR*)&Value)': Group %4 %1 <b>x</b> @ proxy.cpp/120";
+}
+
+void ClientTest::namesShownAsData_data()
+{
+    // A name from the server, as a box and the vehicle list show it: what
+    // would reverse or hide text is shown as an escape; the rest is kept.
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("right-to-left override") << QStringLiteral("\u202eС369ЕН40") << QStringLiteral("<U+202E>С369ЕН40");
+    QTest::newRow("isolate and zero-width joiner")
+        << QStringLiteral("A\u2066B\u200dC") << QStringLiteral("A<U+2066>B<U+200D>C");
+    QTest::newRow("terminal bell and escape") << QStringLiteral("\a\x1b[2J") << QStringLiteral("<U+0007><U+001B>[2J");
+    QTest::newRow("placeholder and markup") << QStringLiteral("%1 <b>Газель</b>") << QStringLiteral("%1 <b>Газель</b>");
+    QTest::newRow("line end and tab stay") << QStringLiteral("a\tb\nc") << QStringLiteral("a\tb\nc");
+}
+
+void ClientTest::namesShownAsData()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, shown);
+    QCOMPARE(VisibleText(name), shown);
+    // Through the box seam, in the timeout message's form: substituted in
+    // one pass, so a %1 in the name does not take the timeout's place.
+    Responder responder;
+    Dialogs::showMessage(QStringLiteral("Ошибка"),
+                         QStringLiteral("%1: сервер не закончил расчёт за %2 с").arg(name, QStringLiteral("120")));
+    QCOMPARE(responder.requests.size(), 1);
+    QCOMPARE(responder.requests.first().text, shown + QStringLiteral(": сервер не закончил расчёт за 120 с"));
 }
 
 void ClientTest::hrCheckText()
@@ -806,6 +850,8 @@ void ClientTest::pipelinedCallsKeepTheOrder()
         QStringLiteral("Set") + automation + QStringLiteral("\"EntryIndex\" 1"),
         QStringLiteral("Get") + automation + QStringLiteral("\"EntryStartLatitude\""),
         QStringLiteral("Get") + automation + QStringLiteral("\"EntryStartLongitude\""),
+        QStringLiteral("Get") + automation + QStringLiteral("\"EntryStartTime\""),
+        QStringLiteral("Get") + automation + QStringLiteral("\"EntryEndTime\""),
         QStringLiteral("Set") + automation + QStringLiteral("\"TripEntriesListTypeName\" \"blinds\""),
     };
     const qsizetype first = plain.indexOf(parks.constFirst());

@@ -75,6 +75,103 @@ def is_stop_glyph(r, g, b):  # white P on blue
     return b > 150 and r < 80 and g < 130
 
 
+def find_pixels(raw, box, test):
+    """Every (x, y) of the box whose pixel passes the test."""
+    width = 1280
+    found = []
+    for y in range(box[1], box[3]):
+        row = raw[(y * width + box[0]) * 3:(y * width + box[2]) * 3]
+        for i in range(0, len(row), 3):
+            if test(row[i], row[i + 1], row[i + 2]):
+                found.append((box[0] + i // 3, y))
+    return found
+
+
+def popups():
+    """Geometry of the mapped override-redirect windows: tool tips, menus."""
+    from Xlib import X, display
+    d = display.Display()
+    shown = []
+    for w in d.screen().root.query_tree().children:
+        attributes = w.get_attributes()
+        if attributes.map_state == X.IsViewable and attributes.override_redirect:
+            g = w.get_geometry()
+            shown.append((g.x, g.y, g.width, g.height))
+    return shown
+
+
+def window_named(name):
+    result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name], capture_output=True, text=True)
+    return result.stdout.split()
+
+
+# Line colours per vehicle (Paul Tol's muted scheme), as the program draws them.
+PALETTE = [(0x33, 0x22, 0x88), (0x88, 0xCC, 0xEE), (0x44, 0xAA, 0x99), (0x11, 0x77, 0x33), (0x99, 0x99, 0x33),
+           (0xDD, 0xCC, 0x77), (0xCC, 0x66, 0x77), (0x88, 0x22, 0x55), (0xAA, 0x44, 0x99)]
+
+
+def ask_the_map(red_before):
+    """Fit, hover a track and a marker, colours per vehicle, the events panel."""
+    area = (MAP_AREA[2] - MAP_AREA[0]) * (MAP_AREA[3] - MAP_AREA[1])
+    xdo("mousemove", 500, 330)
+    xdo("key", "ctrl+0")
+    time.sleep(2.5)
+    raw = shot("3a-fit")
+    reds = find_pixels(raw, MAP_AREA, is_red)
+    xs = [p[0] for p in reds]
+    ys = [p[1] for p in reds]
+    check(len(reds) > 0 and (max(xs) - min(xs) > 0.5 * (MAP_AREA[2] - MAP_AREA[0])
+                             or max(ys) - min(ys) > 0.5 * (MAP_AREA[3] - MAP_AREA[1])),
+          "Ctrl+0 fits the view to the tracks")
+
+    # A red pixel away from the stop glyphs, then rest there.
+    glyphs = find_pixels(raw, MAP_AREA, is_stop_glyph)
+    far = [p for p in reds[::7] if all(abs(p[0] - g[0]) + abs(p[1] - g[1]) > 40 for g in glyphs[::5])]
+    target = far[len(far) // 2] if far else (reds[len(reds) // 2] if reds else (500, 330))
+    before = popups()
+    xdo("mousemove", target[0], target[1])
+    time.sleep(0.2)
+    xdo("mousemove", target[0] + 1, target[1])
+    time.sleep(0.8)
+    tips = [w for w in popups() if w not in before]
+    shot("3b-hover-track")
+    check(len(tips) == 1 and tips[0][2] > 60 and tips[0][3] > 20, f"hovering a track shows a tool tip ({tips})")
+
+    if glyphs:
+        g = glyphs[len(glyphs) // 2]
+        xdo("mousemove", MAP_AREA[0] + 5, MAP_AREA[1] + 5)
+        time.sleep(0.5)
+        before = popups()
+        xdo("mousemove", g[0], g[1])
+        time.sleep(0.2)
+        xdo("mousemove", g[0] + 1, g[1])
+        time.sleep(0.8)
+        tips = [w for w in popups() if w not in before]
+        shot("3c-hover-stop")
+        # The stop's answer has more lines than a track point's.
+        check(len(tips) == 1 and tips[0][3] > 40, f"hovering a stop marker shows its answer ({tips})")
+    else:
+        check(False, "a stop marker to hover")
+
+    xdo("mousemove", MAP_AREA[0] + 5, MAP_AREA[1] + 5)
+    xdo("key", "ctrl+shift+c")
+    time.sleep(2.5)
+    raw = shot("3d-colours")
+    colours = [c for c in PALETTE if pixels(raw, MAP_AREA, lambda r, g, b, c=c: (r, g, b) == c) > 200]
+    check(len(colours) == 2, f"colours per vehicle: two track colours ({len(colours)})")
+    check(pixels(raw, MAP_AREA, is_red) < 0.1 * len(reds), "no red line left with colours on")
+    xdo("key", "ctrl+shift+c")
+    time.sleep(2)
+
+    click((MAP_AREA[0] + 3, MAP_AREA[1] + 3), 0.5)  # the map area takes the keys, not the date field
+    xdo("key", "ctrl+e")
+    time.sleep(1.5)
+    shot("3e-events")
+    check(len(window_named("События")) >= 1, "Ctrl+E opens the events panel")
+    xdo("key", "ctrl+e")
+    time.sleep(0.5)
+
+
 def write_tiles(root):
     # Zooms 1..4 of the program (0..3 of the server's tree), one colour.
     subprocess.run(["convert", "-size", "256x256", "xc:#3366cc", os.path.join(WORK, "tile.png")], check=True)
@@ -146,6 +243,7 @@ def main():
     red = pixels(raw, MAP_AREA, is_red)
     check(red > 1000, f"red tracks are drawn ({red} pixels)")
     check(pixels(raw, MAP_AREA, is_stop_glyph) > 50, "stop markers are drawn")
+    ask_the_map(red)
 
     # Zoom with the wheel and drag: the picture follows.
     xdo("mousemove", 500, 330)
@@ -170,6 +268,14 @@ def main():
     check(iso != dragged and pixels(iso, MAP_AREA, is_red) > 500, "the isometric view shows the tracks")
     click(TILE_ARROW)
     click((480, 105), 3)  # "OpenStreet"
+    raw = shot("7a-tiles-at-the-tracks")
+    check(pixels(raw, MAP_AREA, is_red) > 500, "entering tile mode shows the built tracks")
+    # The loopback server has the first zoom levels only: zoom out to them.
+    xdo("mousemove", 500, 330)
+    for _ in range(10):  # zoom 13 (the tracks) to 3
+        xdo("click", 5)
+        time.sleep(0.05)
+    time.sleep(3)
     raw = shot("7-tiles")
     tile_blue = pixels(raw, MAP_AREA, lambda r, g, b: (r, g, b) == (0x33, 0x66, 0xcc))
     check(tile_blue > 0.3 * area, "tiles of the loopback server are shown")

@@ -2,6 +2,7 @@
 // rasteriser dearly, topographic type codes, label halos, and the threads a
 // draw may use.
 #include "engines/engine_abi.h"
+#include "tests/kartovex/hostile_maps.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,7 +14,11 @@
 
 #include <atomic>
 #include <cmath>
+#include <fstream>
+#include <string>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -46,6 +51,24 @@ int countThreads()
         QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
 }
 
+// The process's resident peak, in KiB; resetPeak() starts it again from now.
+long peakKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+bool resetPeak()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    return static_cast<bool>(clear.flush());
+}
+
 bool dark(QRgb c)
 {
     return qRed(c) < 0x80 && qGreen(c) < 0x80 && qBlue(c) < 0x80;
@@ -60,6 +83,10 @@ private slots:
     void initTestCase();
     void hostileObjectDrawsAndStops_data();
     void hostileObjectDrawsAndStops();
+    void hostileMapBoundedByPicture_data();
+    void hostileMapBoundedByPicture();
+    void notAFileRefused_data();
+    void notAFileRefused();
     void railwayOfTopographicSheetHasTies_data();
     void railwayOfTopographicSheetHasTies();
     void settlementKeptAtCoarserLevel_data();
@@ -77,8 +104,12 @@ private:
     };
     // Opens `text` and centres (kLon0, kLat0) in a width × height picture.
     View open(const QByteArray &text, double pixelsPerMetre, int width, int height, const int32_t *level);
+    View openPath(const QString &path, double pixelsPerMetre, int width, int height, const int32_t *level, double lon,
+                  double lat);
     QPoint pixelOf(const View &v, double lon, double lat);
     int32_t draw(const View &v, QImage &image, const int32_t *stop = nullptr, const EngineNotifier *notifier = nullptr);
+    // Draws with the stop flag raised from another thread as soon as the draw has begun.
+    int32_t drawStopped(const View &v, QImage &image);
 
     QLibrary m_library;
     KvCreateMapFn m_createMap = nullptr;
@@ -110,12 +141,18 @@ KartovexDrawingTest::View KartovexDrawingTest::open(const QByteArray &text, doub
         return {};
     file.write(text);
     file.close();
+    return openPath(path, pixelsPerMetre, width, height, level, kLon0, kLat0);
+}
+
+KartovexDrawingTest::View KartovexDrawingTest::openPath(const QString &path, double pixelsPerMetre, int width,
+                                                        int height, const int32_t *level, double lon, double lat)
+{
     View v;
     v.handle = m_createMap(QFile::encodeName(path).constData(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                            nullptr, nullptr, nullptr, nullptr);
     v.ppm = pixelsPerMetre;
     double cx = 0, cy = 0;
-    m_printPointMap(v.handle, pixelsPerMetre, kLon0, kLat0, &cx, &cy);
+    m_printPointMap(v.handle, pixelsPerMetre, lon, lat, &cx, &cy);
     v.offsetX = static_cast<int32_t>(std::lround(width / 2.0 - cx));
     v.offsetY = static_cast<int32_t>(std::lround(height / 2.0 - cy));
     m_setParameters(v.handle, v.offsetX, v.offsetY, pixelsPerMetre, level, 1.0, 0);
@@ -163,8 +200,11 @@ void KartovexDrawingTest::hostileObjectDrawsAndStops()
     QVERIFY(v.handle > 0);
     QImage image(1280, 800, QImage::Format_ARGB32_Premultiplied);
     QCOMPARE(draw(v, image), 1);
+    QCOMPARE(drawStopped(v, image), 0);
+}
 
-    // Raised from another thread once the draw has begun.
+int32_t KartovexDrawingTest::drawStopped(const View &v, QImage &image)
+{
     std::atomic<int32_t> stop{0};
     std::atomic<bool> begun{false};
     EngineNotifier notifier{[](void *context, int32_t) { static_cast<std::atomic<bool> *>(context)->store(true); },
@@ -176,7 +216,71 @@ void KartovexDrawingTest::hostileObjectDrawsAndStops()
     });
     const int32_t whole = draw(v, image, reinterpret_cast<const int32_t *>(&stop), &notifier);
     raiser.join();
-    QCOMPARE(whole, 0);
+    return whole;
+}
+
+void KartovexDrawingTest::hostileMapBoundedByPicture_data()
+{
+    // Each once cost memory by its length on screen (dashes, ties), its
+    // crossings or its object count, and held the stop flag for seconds.
+    QTest::addColumn<int>("index");
+    const auto cases = hostile::cases(1);
+    for (int i = 0; i < static_cast<int>(cases.size()); ++i)
+        QTest::newRow(cases[static_cast<std::size_t>(i)].name) << i;
+}
+
+void KartovexDrawingTest::hostileMapBoundedByPicture()
+{
+    QFETCH(int, index);
+    const QByteArray text = hostile::cases(1)[static_cast<std::size_t>(index)].make();
+    const int32_t level = 0;
+    constexpr int width = 1280, height = 800;
+    m_files++;
+    const View v = [&] {
+        const QString path = m_temp.filePath(QStringLiteral("hostile%1.mp").arg(m_files));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+            return View{};
+        file.close();
+        return openPath(path, 0.8, width, height, &level, hostile::kLon, hostile::kLat);
+    }();
+    QVERIFY(v.handle > 0);
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    image.fill(0);
+    if (!resetPeak())
+        QSKIP("the resident peak cannot be reset here");
+    const long before = peakKiB();
+    QCOMPARE(draw(v, image), 1);
+    const long grown = peakKiB() - before;
+    QVERIFY2(grown <= 64 * 1024,
+             qPrintable(QStringLiteral("the draw took %1 MiB beyond the picture").arg(grown / 1024)));
+    QCOMPARE(drawStopped(v, image), 0);
+}
+
+void KartovexDrawingTest::notAFileRefused_data()
+{
+    // A settings file or a dialog may name anything: the engine opens only
+    // regular files, and what never ends or never answers is not read at all.
+    QTest::addColumn<QString>("path");
+    QTest::newRow("/dev/zero") << QStringLiteral("/dev/zero");
+    QTest::newRow("FIFO") << QStringLiteral("fifo");
+    QTest::newRow("folder") << QStringLiteral(".");
+}
+
+void KartovexDrawingTest::notAFileRefused()
+{
+    QFETCH(QString, path);
+    if (path == QLatin1String("fifo")) {
+        path = m_temp.filePath(QStringLiteral("map.fifo"));
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (path == QLatin1String(".")) {
+        path = m_temp.path();
+    }
+    char text[256] = {};
+    const int32_t handle = m_createMap(QFile::encodeName(path).constData(), nullptr, text, nullptr, nullptr, nullptr,
+                                       nullptr, nullptr, nullptr, nullptr, nullptr);
+    QCOMPARE(handle, 0);
+    QCOMPARE(QByteArray(text), QByteArray("not a regular file"));
 }
 
 void KartovexDrawingTest::railwayOfTopographicSheetHasTies_data()

@@ -8,12 +8,15 @@
 #include <QFile>
 #include <QFileDevice>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <new>
 
 using namespace kestrava;
 using namespace kestrava::test;
@@ -35,6 +38,9 @@ private slots:
     void noFolderCreatedOnRequest();
     void unknownVehicle();
     void realGpxComputesStops();
+    void storedRecordsHaveNoPadding();
+    void cliTablesEscapeNames_data();
+    void cliTablesEscapeNames();
 
 private:
     QString write(const QString &name, const QByteArray &content);
@@ -523,6 +529,86 @@ void ImportTest::realGpxComputesStops()
     QVERIFY2(c.get("TripEntriesNum").toInt() >= 3, qPrintable(c.get("TripEntriesNum").toString()));
     QCOMPARE(c.set("TripEntriesListTypeName", "over_speed"), QString());
     QVERIFY(c.get("TripEntriesNum").toInt() >= 1); // up to 36 m/s = 130 km/h
+}
+
+void ImportTest::storedRecordsHaveNoPadding()
+{
+    // A position whose padding holds garbage, as a copy through the stack
+    // may leave it: what reaches the file is the fields and zeros only.
+    const QString path = m_bus.tempPath(QStringLiteral("padding.sqlite"));
+    {
+        QString error;
+        const auto store = Store::open(path, Store::Mode::ReadWrite, &error);
+        QVERIFY2(store, qPrintable(error));
+        Store::Transaction transaction(*store);
+        QVERIFY(transaction.active());
+        for (int i = 0; i < 3; ++i) {
+            alignas(Position) unsigned char raw[sizeof(Position)];
+            std::memset(raw, 0xA5, sizeof raw);
+            auto *p = new (raw) Position;
+            std::memset(reinterpret_cast<unsigned char *>(p) + 59, 0xA5, 1);
+            std::memset(reinterpret_cast<unsigned char *>(p) + 62, 0xA5, 2);
+            p->timeMs = 1'600'000'000'000 + i * 1000;
+            p->lon = 37.0;
+            p->lat = 55.0;
+            QVERIFY(store->insertPosition(7, *p));
+        }
+        QVERIFY(store->notePositionsChanged(7));
+        QVERIFY(transaction.commit());
+    }
+    sqlite3 *db = nullptr;
+    QCOMPARE(sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt *s = nullptr;
+    QCOMPARE(sqlite3_prepare_v2(db, "SELECT data FROM position_blocks", -1, &s, nullptr), SQLITE_OK);
+    int records = 0;
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        const auto *data = static_cast<const unsigned char *>(sqlite3_column_blob(s, 0));
+        const int bytes = sqlite3_column_bytes(s, 0);
+        for (int at = 0; at + 64 <= bytes; at += 64, ++records) {
+            QCOMPARE(int(data[at + 59]), 0);
+            QCOMPARE(int(data[at + 62]), 0);
+            QCOMPARE(int(data[at + 63]), 0);
+        }
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    QCOMPARE(records, 3);
+}
+
+void ImportTest::cliTablesEscapeNames_data()
+{
+    // Each once reached the terminal raw: a tab or a line end broke the
+    // table, an escape sequence spoke to the terminal, an override reversed it.
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QByteArray>("shown");
+    QTest::newRow("tab and newline") << QStringLiteral("ГАЗ\t3302\nX") << QByteArray("\"ГАЗ\\t3302\\nX\"");
+    QTest::newRow("terminal escape") << QStringLiteral("\x1b[2J\x1b]0;x\x07")
+                                     << QByteArray("\"\\x1b[2J\\x1b]0;x\\x07\"");
+    QTest::newRow("right-to-left override") << QStringLiteral("\u202eС369ЕН40") << QByteArray("\"\\u{202E}С369ЕН40\"");
+    QTest::newRow("quote") << QStringLiteral("\"Газель\"") << QByteArray("\"\\\"Газель\\\"\"");
+}
+
+void ImportTest::cliTablesEscapeNames()
+{
+    QFETCH(QString, model);
+    QFETCH(QByteArray, shown);
+    static int device = 9000;
+    ++device;
+    QCOMPARE(
+        m_bus.runCli({"vehicle", "add", "--device", QString::number(device), "--group", "imports", "--model", model}),
+        0);
+    QString out;
+    QCOMPARE(m_bus.runCli({"vehicle", "list"}, &out), 0);
+    const QStringList lines = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList mine = lines.filter(QRegularExpression(QStringLiteral("^%1\t").arg(device)));
+    QCOMPARE(mine.size(), 1);
+    const QStringList fields = mine.first().split(QLatin1Char('\t'));
+    QCOMPARE(fields.size(), 4);
+    QCOMPARE(fields.at(2).toUtf8(), shown);
+    for (const QChar c : out)
+        QVERIFY2(c == QLatin1Char('\n') || c == QLatin1Char('\t') ||
+                     (c.category() != QChar::Other_Control && c.category() != QChar::Other_Format),
+                 "no control or format character reaches the terminal");
 }
 
 QTEST_GUILESS_MAIN(ImportTest)

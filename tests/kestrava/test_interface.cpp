@@ -125,6 +125,12 @@ void InterfaceTest::initTestCase()
     m_drivePoints = drive.records();
     QVERIFY(writeFile(seed + "/telemetry/7.csv", drive.csv().toUtf8()));
 
+    // The store exists and is empty, as a server killed during its first
+    // seed leaves it: it is seeded all the same.
+    {
+        QString error;
+        QVERIFY2(Store::open(m_bus.databasePath(), Store::Mode::ReadWrite, &error), qPrintable(error));
+    }
     QVERIFY(m_bus.start(seed));
     m_a = std::make_unique<Client>(m_bus.connect("clientA"));
     m_b = std::make_unique<Client>(m_bus.connect("clientB"));

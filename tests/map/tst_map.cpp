@@ -1,7 +1,9 @@
 // The map area against the real engines: viewport and navigation, the vector
 // map view, the render runs with their restarts, downloads and the close.
 
+#include "app/map_opening.h"
 #include "app/paint_box.h"
+#include "dialogs/dialogs.h"
 #include "map/engine_binding.h"
 #include "map/map_viewport.h"
 #include "map/moved_picture.h"
@@ -14,12 +16,16 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 #include <QWheelEvent>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -50,6 +56,40 @@ QString writeDegreeMap(const QString &path)
                "Data0=(55.0,37.0),(55.0,38.0),(55.5,38.0),(55.5,37.0),(55.0,37.0)\r\n[END]\r\n");
     return path;
 }
+
+// A valid map of about `megabytes` MB: a grid of short roads.
+QString writeLargeMap(const QString &path, int megabytes)
+{
+    QFile file(path);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write("[IMG ID]\nName=Large\nLevels=1\nLevel0=22\n[END-IMG ID]\n");
+    QByteArray block;
+    for (int i = 0; file.size() < qint64{megabytes} << 20; ++i) {
+        block.clear();
+        for (int k = 0; k < 1000; ++k) {
+            const double lat = 55.0 + (i % 100) * 0.001, lon = 37.0 + k * 0.0001;
+            block += "[POLYLINE]\nType=0x06\nData0=(" + QByteArray::number(lat, 'f', 5) + "," +
+                QByteArray::number(lon, 'f', 5) + "),(" + QByteArray::number(lat + 0.0005, 'f', 5) + "," +
+                QByteArray::number(lon, 'f', 5) + ")\n[END]\n";
+        }
+        file.write(block);
+    }
+    return path;
+}
+
+// Answers every box, keeping its text.
+struct RecordedBoxes {
+    QStringList texts;
+    Dialogs::Responder previous;
+    RecordedBoxes()
+    {
+        previous = Dialogs::setDialogResponder([this](const Dialogs::Request &request) {
+            texts.append(request.text);
+            return Dialogs::Reply{};
+        });
+    }
+    ~RecordedBoxes() { Dialogs::setDialogResponder(previous); }
+};
 
 void sendWheel(QWidget *target, QPoint at, int delta)
 {
@@ -83,7 +123,11 @@ private slots:
     void degreeMapFitsByItsWidth();
     void vectorZoomLimitsAndCentring();
     void vectorDragRefusesAGap();
-    void failedOpenLeavesVectorMode();
+    void failedOpenKeepsTheMap_data();
+    void failedOpenKeepsTheMap();
+    void mapOpensInTheBackground();
+    void anotherOpenOrCloseGivesUpTheReading_data();
+    void anotherOpenOrCloseGivesUpTheReading();
     void levelMenuFollowsTheMap();
 
     void requestsInStartWindowGiveOneRestart();
@@ -331,16 +375,118 @@ void MapTest::vectorDragRefusesAGap()
     QVERIFY(renderIdle());
 }
 
-void MapTest::failedOpenLeavesVectorMode()
+void MapTest::failedOpenKeepsTheMap_data()
 {
+    // Each named as the settings file or the dialog could name it; each
+    // once left the map stuck (or froze the window for good).
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing file") << QStringLiteral("no-such-map.mp") << QStringLiteral("не найден");
+    QTest::newRow("text file") << QStringLiteral("settings.ini") << QStringLiteral("нет карты");
+    QTest::newRow("/dev/zero") << QStringLiteral("/dev/zero") << QStringLiteral("не обычный файл");
+    QTest::newRow("FIFO") << QStringLiteral("map.fifo") << QStringLiteral("не обычный файл");
+    QTest::newRow("folder") << QStringLiteral("folder") << QStringLiteral("папка");
+}
+
+void MapTest::failedOpenKeepsTheMap()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, reason);
+    QString path = name.startsWith(QLatin1Char('/')) ? name : m_fixture.path(name);
+    if (name == QLatin1String("settings.ini")) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("[General]\nzoom=3\n");
+    } else if (name == QLatin1String("map.fifo")) {
+        QFile::remove(path);
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (name == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(path));
+    }
     m_window = m_fixture.showWindow();
     QVERIFY(m_window);
     QVERIFY(OpenVectorMap(m_fixture.path(QStringLiteral("MapFile.mp"))));
-    QVERIFY(!OpenVectorMap(m_fixture.path(QStringLiteral("no-such-map.mp"))));
-    QCOMPARE(MapViewport.Mode, MapMode::None);
-    QCOMPARE(MapViewport.MapHandle, 0);
-    QVERIFY(!HasVectorMap());
     QVERIFY(renderIdle());
+    const TMapViewport before = MapViewport;
+
+    RecordedBoxes boxes;
+    QSignalSpy finished(m_window->MapOpener, &MapOpening::finished);
+    m_window->MapOpener->open(path);
+    QVERIFY(finished.wait(10000) || finished.count() == 1);
+    QCOMPARE(finished.first().at(0).toBool(), false);
+    QCOMPARE(boxes.texts.size(), 1);
+    QVERIFY2(boxes.texts.first().contains(QDir::toNativeSeparators(path)), qPrintable(boxes.texts.first()));
+    QVERIFY2(boxes.texts.first().contains(reason), qPrintable(boxes.texts.first()));
+
+    // The map, its view and the mode are as they were, and go on working.
+    QCOMPARE(MapViewport.Mode, MapMode::Vector);
+    QCOMPARE(MapViewport.MapHandle, before.MapHandle);
+    QCOMPARE(MapViewport.PixelNaMetr, before.PixelNaMetr);
+    QCOMPARE(MapViewport.DeltaxMouse, before.DeltaxMouse);
+    ZoomVectorAt(1, MapViewport.ViewWidth / 2, MapViewport.ViewHeight / 2);
+    QVERIFY(MapViewport.PixelNaMetr > before.PixelNaMetr);
+    QVERIFY(renderIdle());
+    QVERIFY(HasVectorMap());
+}
+
+void MapTest::mapOpensInTheBackground()
+{
+    // Large enough to be read in many blocks: the window answers meanwhile
+    // and the status bar counts the share read.
+    const QString large = writeLargeMap(m_fixture.path(QStringLiteral("large.mp")), 48);
+    m_window = m_fixture.showWindow();
+    QVERIFY(m_window);
+    QSignalSpy status(m_window->MapOpener, &MapOpening::statusChanged);
+    QSignalSpy finished(m_window->MapOpener, &MapOpening::finished);
+    m_window->MapOpener->open(large);
+    QVERIFY(m_window->MapOpener->running()); // returned before the map was read
+    QTRY_VERIFY_WITH_TIMEOUT(finished.count() == 1, 60000);
+    QCOMPARE(finished.first().at(0).toBool(), true);
+    QStringList texts;
+    for (const QList<QVariant> &signal : status)
+        texts.append(signal.at(0).toString());
+    QVERIFY2(texts.filter(QStringLiteral(" %")).size() >= 1, qPrintable(texts.join(QLatin1Char('|'))));
+    QCOMPARE(MapViewport.Mode, MapMode::Vector);
+    QVERIFY(HasVectorMap());
+    QVERIFY(renderIdle());
+    QFile::remove(large);
+}
+
+void MapTest::anotherOpenOrCloseGivesUpTheReading_data()
+{
+    QTest::addColumn<bool>("close");
+    QTest::newRow("another map opened") << false;
+    QTest::newRow("window closed") << true;
+}
+
+void MapTest::anotherOpenOrCloseGivesUpTheReading()
+{
+    QFETCH(bool, close);
+    const QString large = writeLargeMap(m_fixture.path(QStringLiteral("large.mp")), 48);
+    m_window = m_fixture.showWindow();
+    QVERIFY(m_window);
+    RecordedBoxes boxes;
+    QSignalSpy finished(m_window->MapOpener, &MapOpening::finished);
+    m_window->MapOpener->open(large);
+    if (close) {
+        QVERIFY(!m_window->close()); // refused until the reading has given up
+        QTRY_VERIFY_WITH_TIMEOUT(!m_window->isVisible(), 10000);
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished.first().at(0).toBool(), false);
+    } else {
+        const QString small = writeDegreeMap(m_fixture.path(QStringLiteral("degree.mp")));
+        m_window->MapOpener->open(small);
+        QTRY_VERIFY_WITH_TIMEOUT(finished.count() == 2, 10000);
+        // The large map was given up, not shown over the small one.
+        QCOMPARE(finished.at(0).at(1).toString(), large);
+        QCOMPARE(finished.at(0).at(0).toBool(), false);
+        QCOMPARE(finished.at(1).at(1).toString(), small);
+        QCOMPARE(finished.at(1).at(0).toBool(), true);
+        QCOMPARE(MapViewport.MaxLon, 38.0);
+        QVERIFY(renderIdle());
+    }
+    QVERIFY(boxes.texts.isEmpty()); // giving up is no error
+    QFile::remove(large);
 }
 
 void MapTest::levelMenuFollowsTheMap()
@@ -406,8 +552,10 @@ void MapTest::requestAfterStartWindowStopsAtOnce()
     m_window->PaintBox1MouseMove(90, 100);
     m_window->PaintBox1MouseUp(Qt::LeftButton, 90, 100);
     QVERIFY(stuck->Terminated());
-    // The new view was drawn from the cache at once.
-    QCOMPARE(ScreenView.DeltaXMouseGe, MapViewport.DeltaXMouseGe);
+    // The new view was drawn from the cache at once, under the last whole
+    // picture, which stays (tracks and all) until the render replaces it.
+    QCOMPARE(MapLayerView.DeltaXMouseGe, MapViewport.DeltaXMouseGe);
+    QVERIFY(ScreenView.DeltaXMouseGe != MapViewport.DeltaXMouseGe);
     QTRY_COMPARE(RenderRunCount, runs + 1); // it ended, and the restart began
     m_window.reset(); // the restarted render is stalled too: teardown must still end it
 }

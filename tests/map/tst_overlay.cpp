@@ -1,12 +1,13 @@
 // Tracks and markers over the map in the window, and their commands.
 
+#include "app/paint_box.h"
 #include "dialogs/dialogs.h"
 #include "map/map_viewport.h"
 #include "map/render_control.h"
 #include "map/render_state.h"
 #include "map/vector_map_view.h"
-#include "tests/support/map_fixture.h"
 #include "render/marker_overlay.h"
+#include "tests/support/map_fixture.h"
 #include "tracks/track_data.h"
 
 #include <QAction>
@@ -33,6 +34,20 @@ std::shared_ptr<const TTrackArray> cityTrack()
         const double lon = 36.56 + 0.15 * i / 100;
         block->insert(block->end(), {1283126400.0 + i, lon, 55.105, 40.0, 90.0});
     }
+    auto track = std::make_shared<TTrackArray>();
+    track->Coords = block->data();
+    track->Count = int32_t(block->size());
+    track->ItemIndex = 1;
+    track->Owner = block;
+    return track;
+}
+
+// A straight track along a parallel, long enough to show at any zoom.
+std::shared_ptr<const TTrackArray> lineTrack(double lon0, double lon1, double lat)
+{
+    auto block = std::make_shared<std::vector<double>>();
+    for (int i = 0; i <= 100; ++i)
+        block->insert(block->end(), {1283126400.0 + i, lon0 + (lon1 - lon0) * i / 100, lat, 40.0, 90.0});
     auto track = std::make_shared<TTrackArray>();
     track->Coords = block->data();
     track->Count = int32_t(block->size());
@@ -68,6 +83,9 @@ private slots:
     void tracksAndMarkersFollowTheChoice();
     void markerItemRedrawsKeepingTheMap();
     void viewTypeInTileModeStartsNoRender();
+    void dragMovesTheWholePicture_data();
+    void dragMovesTheWholePicture();
+    void refusedDragDrawsNothing();
 
 private:
     MapFixture m_fixture;
@@ -197,6 +215,92 @@ void OverlayTest::viewTypeInTileModeStartsNoRender()
     QVERIFY(!m_window->ToolButton1->isChecked());
     QCOMPARE(MapViewport.ActiveTileSource, 0);
     QVERIFY(renderIdle());
+}
+
+void OverlayTest::dragMovesTheWholePicture_data()
+{
+    QTest::addColumn<bool>("tiles");
+    QTest::newRow("vector map") << false;
+    QTest::newRow("tiles") << true;
+}
+
+void OverlayTest::dragMovesTheWholePicture()
+{
+    QFETCH(bool, tiles);
+    m_window = m_fixture.showWindow();
+    QVERIFY(m_window);
+    if (tiles) {
+        for (int x = 0; x < 8; ++x)
+            for (int y = 0; y < 8; ++y)
+                m_fixture.serveTile(4, x, y, qRgb(40 + 20 * x, 60 + 20 * y, 180));
+        MapViewport.Zoom = 4;
+        MapViewport.TileViewRestored = true;
+        MapViewport.DeltaXMouseGe = 1232;
+        MapViewport.DeltaYMouseGe = 651;
+        m_window->tileSourceItem(MapFixture::GoodSource)->trigger();
+        TrackList.append(lineTrack(20, 50, 55.1));
+    } else {
+        QVERIFY(OpenVectorMap(m_fixture.path(QStringLiteral("MapFile.mp"))));
+        for (int i = 0; i < 3; ++i)
+            ZoomAt(1, MapViewport.ViewWidth / 2, MapViewport.ViewHeight / 2);
+        TrackList.append(cityTrack());
+    }
+    QVERIFY(renderIdle());
+    RequestMapRedraw(false);
+    QVERIFY(renderIdle());
+    TPaintBox *area = m_window->PaintBox1;
+    QVERIFY(countPixels(area->grab().toImage(), qRgb(255, 0, 0)) > 0);
+
+    // Every frame of the drag, painted at once after a step and again once
+    // its render is done, shows the tracks and no background strip.
+    auto whiteColumn = [](const QImage &frame, int x) {
+        for (int y = 0; y < frame.height(); ++y)
+            if (frame.pixel(x, y) != qRgb(255, 255, 255))
+                return false;
+        return true;
+    };
+    int withoutTracks = 0, withStrips = 0;
+    int x = area->width() / 2, y = area->height() / 2;
+    m_window->PaintBox1MouseDown(Qt::LeftButton, x, y);
+    for (int step = 0; step < 12; ++step) {
+        x += step < 6 ? 9 : -9;
+        y += step < 6 ? 3 : -3;
+        m_window->PaintBox1MouseMove(x, y);
+        for (bool settled : {false, true}) {
+            if (settled)
+                QVERIFY(renderIdle());
+            const QImage frame = area->grab().toImage();
+            withoutTracks += countPixels(frame, qRgb(255, 0, 0)) == 0;
+            if (tiles)
+                withStrips += whiteColumn(frame, 0) || whiteColumn(frame, frame.width() - 1);
+        }
+    }
+    m_window->PaintBox1MouseUp(Qt::LeftButton, x, y);
+    QVERIFY(renderIdle());
+    QCOMPARE(withoutTracks, 0);
+    QCOMPARE(withStrips, 0);
+
+    // Once the hand lets go, the picture is a full render's.
+    const QImage after = ScreenBitmap.copy();
+    RequestMapRedraw(false);
+    QVERIFY(renderIdle());
+    QCOMPARE(ScreenBitmap, after);
+}
+
+void OverlayTest::refusedDragDrawsNothing()
+{
+    m_window = m_fixture.showWindow();
+    QVERIFY(m_window);
+    QVERIFY(OpenVectorMap(m_fixture.path(QStringLiteral("MapFile.mp")))); // the whole map in view
+    TrackList.append(cityTrack());
+    QVERIFY(renderIdle());
+    const int runs = RenderRunCount;
+    m_window->PaintBox1MouseDown(Qt::LeftButton, 200, 200);
+    for (int step = 1; step <= 5; ++step)
+        m_window->PaintBox1MouseMove(200 + 10 * step, 200 + 10 * step);
+    m_window->PaintBox1MouseUp(Qt::LeftButton, 250, 250);
+    QCOMPARE(RenderRunCount, runs);
+    QVERIFY(!ActiveRender);
 }
 
 QTEST_MAIN(OverlayTest)

@@ -359,7 +359,8 @@ void SettingsFileTest::writtenOrder()
     expected << "ToolButton2"
              << "OpenDialogMaps"
              << "InternetMaps"
-             << "VectorMaps";
+             << "VectorMaps"
+             << "TrackColours";
     QCOMPARE(childNames(root), expected);
     QCOMPARE(childNames(root.firstChildElement("InternetMaps")),
              QStringList({"Zoom", "DeltaXMouseGe", "TempNumberMapGe", "DeltaYMouseGe"}));

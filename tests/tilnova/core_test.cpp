@@ -22,6 +22,10 @@
 
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -331,6 +335,78 @@ TEST(DiskStore, WritesWholeFilesOnly)
     EXPECT_FALSE(writeTileFile(dir.path() + "/blocker/3/5/6.png", body, sizeof body, 0));
     EXPECT_FALSE(readTileFile(dir.path() + "/src/3/5", 100)); // a folder is not a tile
 }
+
+TEST(DiskStore, KeepsTheCachePrivate)
+{
+    // Other local users must not see which areas were viewed.
+    tilnova_test::TempDir dir;
+    const std::string path = tilePath(dir.path() + "/src", TileId{4, 5, 6}, "png");
+    const unsigned char body[] = {1, 2, 3, 4};
+    ASSERT_TRUE(writeTileFile(path, body, sizeof body, 1700000000));
+    writeTileValidators(path, TileValidators{"\"e1\"", ""});
+    auto mode = [](const std::string &p) {
+        struct stat st { };
+        return ::lstat(p.c_str(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+    };
+    EXPECT_EQ(mode(path), 0600);
+    EXPECT_EQ(mode(dir.path() + "/src/3/5/.6.png.http"), 0600);
+    EXPECT_EQ(mode(dir.path() + "/src/3/5"), 0700);
+    EXPECT_EQ(mode(dir.path() + "/src/3"), 0700);
+}
+
+// Where a symlink sits inside the cache, pointing outside it.
+struct SymlinkCase {
+    const char *name;
+    const char *link; // under the source folder
+    bool toFolder; // the link points at a folder (else at a file)
+};
+
+class DiskStoreSymlink : public testing::TestWithParam<SymlinkCase> { };
+
+TEST_P(DiskStoreSymlink, IsReplacedNeverFollowed)
+{
+    const SymlinkCase c = GetParam();
+    tilnova_test::TempDir dir;
+    const std::string outside = dir.path() + "/outside";
+    std::filesystem::create_directories(outside + "/5");
+    tilnova_test::writeText(outside + "/5/6.png", "secret");
+    tilnova_test::writeText(outside + "/6.png", "secret");
+    const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ::utimensat(AT_FDCWD, (outside + "/5/6.png").c_str(), old, 0);
+    ::utimensat(AT_FDCWD, (outside + "/6.png").c_str(), old, 0);
+    const std::string source = dir.path() + "/src";
+    const std::string link = source + "/" + c.link;
+    std::filesystem::create_directories(std::filesystem::path(link).parent_path());
+    ASSERT_EQ(::symlink((c.toFolder ? outside : outside + "/6.png").c_str(), link.c_str()), 0);
+    const std::string path = tilePath(source, TileId{4, 5, 6}, "png");
+
+    EXPECT_FALSE(readTileFile(path, 100)); // nothing read through it
+    EXPECT_FALSE(statTileFile(path));
+    EXPECT_FALSE(touchTileFile(path, 1700000000)); // a 304 refresh leaves the target alone
+    const unsigned char body[] = {1, 2, 3, 4};
+    EXPECT_TRUE(writeTileFile(path, body, sizeof body, 1700000000));
+    writeTileValidators(path, TileValidators{"\"e1\"", ""});
+
+    // The tile is now a file of the cache; outside, nothing changed.
+    struct stat st { };
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    for (const std::string &target : {outside + "/5/6.png", outside + "/6.png"}) {
+        std::ifstream in(target);
+        std::string text;
+        std::getline(in, text);
+        EXPECT_EQ(text, "secret") << target;
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec, 1000000000) << target;
+    }
+    EXPECT_EQ(tilnova_test::filesUnder(outside), (std::vector<std::string>{"5/6.png", "6.png"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cache, DiskStoreSymlink,
+                         testing::Values(SymlinkCase{"zoom_folder", "3", true},
+                                         SymlinkCase{"column_folder", "3/5", true},
+                                         SymlinkCase{"tile_file", "3/5/6.png", false}),
+                         [](const testing::TestParamInfo<SymlinkCase> &info) { return std::string(info.param.name); });
 
 std::vector<unsigned char> encoded(const QImage &image, const char *format)
 {

@@ -69,9 +69,10 @@ bool canDrawText()
 
 extern "C" {
 
-ENGINE_EXPORT int32_t CreateMap(const char *path, char *textOut1, char *textOut2, double *minLon, double *minLat,
-                                double *maxLon, double *maxLat, int32_t *minLevel, int32_t *maxLevel, uint8_t *flagOut1,
-                                uint8_t *flagOut2)
+ENGINE_EXPORT int32_t CreateMapEx(const char *path, char *textOut1, char *textOut2, double *minLon, double *minLat,
+                                  double *maxLon, double *maxLat, int32_t *minLevel, int32_t *maxLevel,
+                                  uint8_t *flagOut1, uint8_t *flagOut2, const EngineNotifier *notifier,
+                                  const int32_t *stopFlag)
 {
     try {
         if (!path) {
@@ -79,10 +80,23 @@ ENGINE_EXPORT int32_t CreateMap(const char *path, char *textOut1, char *textOut2
             writeText(textOut2, "no file name");
             return 0;
         }
-        ParseResult result = parseMpFile(path);
+        ParseLimits limits;
+        if (notifier || stopFlag) {
+            limits.onProgress = [notifier, stopFlag](std::size_t read, std::size_t size) {
+                if (notifier && notifier->notify && size > 0)
+                    notifier->notify(notifier->context,
+                                     static_cast<int32_t>(std::min<std::size_t>(100, read / (size / 100 + 1))));
+                return !(stopFlag && __atomic_load_n(stopFlag, __ATOMIC_RELAXED) != 0);
+            };
+        }
+        ParseResult result = parseMpFile(path, limits);
         if (result.status != ParseStatus::Ok) {
             writeText(textOut1, "");
-            writeText(textOut2, result.status == ParseStatus::FileMissing ? "cannot read the file" : "not a map");
+            writeText(textOut2,
+                      result.status == ParseStatus::FileMissing     ? "cannot read the file"
+                          : result.status == ParseStatus::NotAFile  ? "not a regular file"
+                          : result.status == ParseStatus::Cancelled ? "cancelled"
+                                                                    : "not a map");
             return 0;
         }
         const MapData &map = *result.map;
@@ -122,6 +136,14 @@ ENGINE_EXPORT int32_t CreateMap(const char *path, char *textOut1, char *textOut2
     } catch (...) {
         return 0;
     }
+}
+
+ENGINE_EXPORT int32_t CreateMap(const char *path, char *textOut1, char *textOut2, double *minLon, double *minLat,
+                                double *maxLon, double *maxLat, int32_t *minLevel, int32_t *maxLevel, uint8_t *flagOut1,
+                                uint8_t *flagOut2)
+{
+    return CreateMapEx(path, textOut1, textOut2, minLon, minLat, maxLon, maxLat, minLevel, maxLevel, flagOut1, flagOut2,
+                       nullptr, nullptr);
 }
 
 ENGINE_EXPORT void CloseMapHandle(int32_t handle)
@@ -322,6 +344,7 @@ ENGINE_EXPORT int32_t SaveToFile(int32_t, const char *)
 
 // The signatures above must stay those of engine_abi.h.
 static_assert(std::is_same_v<decltype(&CreateMap), KvCreateMapFn>);
+static_assert(std::is_same_v<decltype(&CreateMapEx), KvCreateMapExFn>);
 static_assert(std::is_same_v<decltype(&CloseMapHandle), KvCloseMapHandleFn>);
 static_assert(std::is_same_v<decltype(&SetParameters), KvSetParametersFn>);
 static_assert(std::is_same_v<decltype(&DrawMap), KvDrawMapFn>);

@@ -21,34 +21,46 @@
 namespace kartovex {
 namespace {
 
-constexpr int kStopCheckEvery = 32;
+constexpr std::size_t kWorkPerStopCheck = std::size_t{1} << 15; // points or objects: well under a millisecond
 constexpr double kGuardMargin = 256.0; // pixels beyond the picture kept before clipping
 constexpr int kMinRowsToSplit = 256; // smaller pictures are not worth a second thread
+// Projected geometry kept for the whole draw; what lies beyond is projected
+// again, a piece at a time, where it is drawn. Bounds the draw's memory
+// whatever the map holds.
+constexpr std::size_t kCachedPointBudget = std::size_t{1} << 19;
+constexpr std::size_t kPiece = 4096; // points projected at a time beyond the budget
+constexpr std::uint32_t kNotCached = 0xffffffffu;
 
+// A line in view: its pixels' runs in the shared pool, or kNotCached.
 struct ProjectedLine {
     std::uint32_t id;
-    LineStyle style;
-    double width;
-    double depth;
-    std::vector<PointF> points;
-    std::vector<std::uint32_t> runStarts;
+    float width;
+    std::uint16_t order; // layer and rank, the drawing order
+    std::uint32_t firstRun, endRun;
 };
 
+// An area in view: its clipped rings in the shared pool, or kNotCached.
 struct AreaShape {
-    AreaStyle style;
-    std::vector<std::vector<PointF>> rings;
+    std::uint32_t id;
+    std::uint32_t firstRing, endRing;
 };
 
 // What one thread fills: its rows of the picture and its scratch space.
 struct Band {
-    explicit Band(const PixelTarget &rows)
+    Band(const PixelTarget &rows, const SpanRaster::StopCheck &stop)
         : raster(rows)
     {
+        raster.setStop(&stop);
     }
     SpanRaster raster;
-    std::vector<PointF> dashPoints;
-    std::vector<std::uint32_t> dashRuns;
+    std::vector<PointF> projected, clipped;
+    std::vector<std::uint32_t> runs;
 };
+
+std::uint16_t drawingOrder(const LineStyle &style)
+{
+    return static_cast<std::uint16_t>((static_cast<int>(style.layer) << 8) | std::clamp(style.rank + 128, 0, 255));
+}
 
 QPolygonF runPolygon(const std::vector<PointF> &points, std::size_t begin, std::size_t end)
 {
@@ -58,6 +70,47 @@ QPolygonF runPolygon(const std::vector<PointF> &points, std::size_t begin, std::
         poly.append(QPointF(points[i].x, points[i].y));
     return poly;
 }
+
+// Symbols already drawn, in a coarse grid of the picture, so that finding
+// whether a new one touches any costs the few in its cells.
+class DrawnBoxes {
+public:
+    DrawnBoxes(int width, int height)
+        : m_columns((width + 2 * kMargin) / kCell + 1)
+        , m_rows((height + 2 * kMargin) / kCell + 1)
+        , m_cells(static_cast<std::size_t>(m_columns) * static_cast<std::size_t>(m_rows))
+    {
+    }
+    bool intersects(const QRectF &box) const
+    {
+        bool found = false;
+        visit(box, [&](const std::vector<QRectF> &cell) {
+            found = found || std::any_of(cell.begin(), cell.end(), [&](const QRectF &d) { return d.intersects(box); });
+        });
+        return found;
+    }
+    void add(const QRectF &box)
+    {
+        visit(box, [&](std::vector<QRectF> &cell) { cell.push_back(box); });
+    }
+
+private:
+    static constexpr int kCell = 32, kMargin = 64;
+    template<typename Visit>
+    void visit(const QRectF &box, Visit &&fn) const
+    {
+        const auto index = [](double v, int count) {
+            return std::clamp(static_cast<int>(std::floor((v + kMargin) / kCell)), 0, count - 1);
+        };
+        const int x0 = index(box.left(), m_columns), x1 = index(box.right(), m_columns);
+        const int y0 = index(box.top(), m_rows), y1 = index(box.bottom(), m_rows);
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x)
+                fn(const_cast<std::vector<QRectF> &>(m_cells[static_cast<std::size_t>(y * m_columns + x)]));
+    }
+    int m_columns, m_rows;
+    std::vector<std::vector<QRectF>> m_cells;
+};
 
 class Drawer {
 public:
@@ -77,6 +130,7 @@ public:
         , m_raster(m_pixels)
         , m_profile(styleProfileOf(map))
     {
+        m_raster.setStop(&m_stop);
         m_ox = params.offsetX + kPixelCentre;
         m_oy = params.offsetY + kPixelCentre;
         m_guard = ClipRect{-kGuardMargin, -kGuardMargin, target.width() + kGuardMargin, target.height() + kGuardMargin};
@@ -99,9 +153,13 @@ public:
         prepareSheet();
         report(5);
         const GeoBox box = MapRenderer::visibleBox(m_view, m_params, m_target.width(), m_target.height());
-        const std::vector<std::uint32_t> ids = m_index.query(box);
+        const std::vector<std::uint32_t> ids = m_index.query(box, m_stop);
+        if (stopped())
+            return false;
         std::vector<std::uint32_t> areas, lines, points;
         for (std::uint32_t id : ids) {
+            if (tick(1))
+                return false;
             const MapObject &o = m_map.objects[id];
             if (o.kind == ObjectKind::Point) {
                 if (!m_map.visibleAt(o, m_level) && !keptAtCoarserLevel(o))
@@ -134,6 +192,15 @@ public:
 
 private:
     bool stopped() const { return m_stop && m_stop(); }
+    // Counts work on the render thread; reads the stop flag every kWorkPerStopCheck units.
+    bool tick(std::size_t units)
+    {
+        m_work += units;
+        if (m_work < kWorkPerStopCheck)
+            return false;
+        m_work = 0;
+        return stopped();
+    }
     void report(int value) const
     {
         if (m_progress)
@@ -162,13 +229,14 @@ private:
         const int height = m_target.height();
         const int wordsPerLine = m_pixels.wordsPerLine;
         if (height < kMinRowsToSplit) {
-            Band whole(m_pixels);
+            Band whole(m_pixels, m_stop);
             return fillBand(whole);
         }
         const int split = height / 2;
-        Band upper(PixelTarget{m_pixels.bits, m_pixels.width, split, wordsPerLine, 0});
+        Band upper(PixelTarget{m_pixels.bits, m_pixels.width, split, wordsPerLine, 0}, m_stop);
         Band lower(PixelTarget{m_pixels.bits + static_cast<std::ptrdiff_t>(split) * wordsPerLine, m_pixels.width,
-                               height - split, wordsPerLine, split});
+                               height - split, wordsPerLine, split},
+                   m_stop);
         bool upperWhole = false;
         std::thread helper([&] { upperWhole = fillBand(upper); });
         const bool lowerWhole = fillBand(lower);
@@ -207,17 +275,35 @@ private:
         return std::clamp(m_view.depthScale(e, n) / m_centreDepth, 0.6, 1.25);
     }
 
-    // Projects a part, merging vertices closer than a pixel: the scale cannot show them.
-    void project(const PartRef &part, std::vector<PointF> &out) const
+    // Projects points [first, first + n), merging vertices closer than a pixel: the scale cannot show them.
+    void project(std::size_t first, std::size_t n, std::vector<PointF> &out) const
     {
         out.clear();
-        const std::size_t n = part.pointCount;
         for (std::size_t i = 0; i < n; ++i) {
-            const PointF s = toScreen(part.firstPoint + i);
+            const PointF s = toScreen(first + i);
             if (!out.empty() && i + 1 < n && std::fabs(s.x - out.back().x) < 1.0 && std::fabs(s.y - out.back().y) < 1.0)
                 continue;
             out.push_back(s);
         }
+    }
+    void project(const PartRef &part, std::vector<PointF> &out) const
+    {
+        project(part.firstPoint, part.pointCount, out);
+    }
+
+    // Calls `piece` with the part projected kPiece points at a time, each
+    // piece starting at the last point of the one before; false when stopped.
+    template<typename Piece>
+    bool forEachPiece(const PartRef &part, std::vector<PointF> &out, const SpanRaster &raster, Piece &&piece) const
+    {
+        const std::size_t n = part.pointCount;
+        for (std::size_t begin = 0; begin + 1 < n; begin += kPiece) {
+            if (raster.cancelled() || stopped())
+                return false;
+            project(part.firstPoint + begin, std::min(kPiece + 1, n - begin), out);
+            piece(out, begin == 0);
+        }
+        return true;
     }
 
     // Row by row rather than with QPainter, whose large fills go to Qt's
@@ -286,14 +372,26 @@ private:
         for (std::size_t k = 0; k < ordered.size(); ++k) {
             const std::uint32_t id = ordered[k].second;
             ids[k] = id;
-            if (k % kStopCheckEvery == kStopCheckEvery - 1 && stopped())
+            if (tick(1))
                 return false;
             const MapObject &o = m_map.objects[id];
-            AreaShape shape{areaStyle(o.type, m_profile), {}};
-            if (shape.style.fill.alpha() == 0 && !shape.style.outline.isValid())
+            const AreaStyle style = areaStyle(o.type, m_profile);
+            if (style.fill.alpha() == 0 && !style.outline.isValid())
                 continue;
+            const auto parts = m_map.partsAt(o, m_level);
+            std::size_t pointCount = 0;
+            for (const PartRef &part : parts)
+                pointCount += part.pointCount;
+            if (m_areaPoints.size() + pointCount > kCachedPointBudget) {
+                // Projected again where it is filled, a piece at a time.
+                m_areaShapes.push_back(AreaShape{id, kNotCached, kNotCached});
+                continue;
+            }
+            if (tick(pointCount))
+                return false;
+            const auto firstRing = static_cast<std::uint32_t>(m_areaRings.size());
             double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
-            for (const PartRef &part : m_map.partsAt(o, m_level)) {
+            for (const PartRef &part : parts) {
                 project(part, projected);
                 clipPolygon(projected, m_guard, clipped, scratch);
                 if (clipped.size() < 3)
@@ -302,88 +400,219 @@ private:
                     minX = std::min(minX, p.x), maxX = std::max(maxX, p.x);
                     minY = std::min(minY, p.y), maxY = std::max(maxY, p.y);
                 }
-                shape.rings.push_back(clipped);
+                m_areaRings.push_back(static_cast<std::uint32_t>(m_areaPoints.size()));
+                m_areaPoints.insert(m_areaPoints.end(), clipped.begin(), clipped.end());
             }
-            if (shape.rings.empty() || (maxX - minX < 0.7 && maxY - minY < 0.7))
+            const auto endRing = static_cast<std::uint32_t>(m_areaRings.size());
+            if (endRing == firstRing || (maxX - minX < 0.7 && maxY - minY < 0.7)) {
+                if (endRing > firstRing)
+                    m_areaPoints.resize(m_areaRings[firstRing]);
+                m_areaRings.resize(firstRing);
                 continue;
-            m_areaShapes.push_back(std::move(shape));
+            }
+            m_areaShapes.push_back(AreaShape{id, firstRing, endRing});
         }
         return true;
+    }
+
+    std::span<const PointF> areaRing(std::uint32_t ring) const
+    {
+        const std::size_t begin = m_areaRings[ring];
+        const std::size_t end = ring + 1 < m_areaRings.size() ? m_areaRings[ring + 1] : m_areaPoints.size();
+        return {m_areaPoints.data() + begin, end - begin};
+    }
+
+    // An area beyond the cached budget, straight from the map: edges go to the
+    // raster unclipped (it drops rows outside the band and clamps columns), the
+    // outline is clipped a piece at a time.
+    bool addAreaPieces(Band &band, const MapObject &o, bool outline, double width)
+    {
+        for (const PartRef &part : m_map.partsAt(o, m_level)) {
+            if (part.pointCount < 3)
+                continue;
+            PointF first{}, last{};
+            bool whole =
+                forEachPiece(part, band.projected, band.raster, [&](const std::vector<PointF> &piece, bool start) {
+                    if (piece.empty())
+                        return;
+                    if (start)
+                        first = piece.front();
+                    if (outline) {
+                        band.clipped.clear();
+                        band.runs.clear();
+                        clipPolyline(piece, m_guard, band.clipped, band.runs);
+                        forEachRun(band.clipped, band.runs,
+                                   [&](std::span<const PointF> run) { addStroke(band.raster, run, width); });
+                    } else {
+                        for (std::size_t i = 0; i + 1 < piece.size(); ++i)
+                            band.raster.addEdge(piece[i], piece[i + 1]);
+                    }
+                    last = piece.back();
+                });
+            if (!whole)
+                return false;
+            const PointF closing[2] = {last, first};
+            if (outline)
+                addStroke(band.raster, closing, width);
+            else
+                band.raster.addEdge(last, first);
+        }
+        return !band.raster.cancelled();
+    }
+
+    template<typename Run>
+    static void forEachRun(const std::vector<PointF> &points, const std::vector<std::uint32_t> &runs, Run &&run)
+    {
+        for (std::size_t r = 0; r < runs.size(); ++r) {
+            const std::size_t begin = runs[r];
+            const std::size_t end = r + 1 < runs.size() ? runs[r + 1] : points.size();
+            if (end - begin >= 2)
+                run(std::span<const PointF>(points.data() + begin, end - begin));
+        }
     }
 
     bool drawAreas(Band &band)
     {
         for (const AreaShape &shape : m_areaShapes) {
-            if (shape.style.fill.alpha() > 0) {
-                for (const auto &ring : shape.rings)
-                    band.raster.addRing(ring);
+            const MapObject &o = m_map.objects[shape.id];
+            const AreaStyle style = areaStyle(o.type, m_profile);
+            const bool cached = shape.firstRing != kNotCached;
+            if (style.fill.alpha() > 0) {
+                std::size_t rings = 0;
+                if (cached) {
+                    for (std::uint32_t r = shape.firstRing; r < shape.endRing; ++r)
+                        band.raster.addRing(areaRing(r));
+                    rings = shape.endRing - shape.firstRing;
+                } else {
+                    if (!addAreaPieces(band, o, false, 0.0)) {
+                        band.raster.clear();
+                        return false;
+                    }
+                    rings = m_map.partsAt(o, m_level).size();
+                }
                 // One ring fills the same under both rules but faster non-zero;
                 // several may be holes of each other, which takes even-odd.
-                const FillRule rule = shape.rings.size() == 1 ? FillRule::NonZero : FillRule::EvenOdd;
-                if (!fill(band, shape.style.fill, rule))
+                const FillRule rule = rings == 1 ? FillRule::NonZero : FillRule::EvenOdd;
+                if (!fill(band, style.fill, rule))
                     return false;
             }
-            if (shape.style.outline.isValid()) {
-                for (const auto &ring : shape.rings)
-                    addStroke(band.raster, ring, 0.8 * m_scale, true);
-                if (!fill(band, shape.style.outline, FillRule::NonZero))
+            if (style.outline.isValid()) {
+                if (cached) {
+                    for (std::uint32_t r = shape.firstRing; r < shape.endRing; ++r)
+                        addStroke(band.raster, areaRing(r), 0.8 * m_scale, true);
+                } else if (!addAreaPieces(band, o, true, 0.8 * m_scale)) {
+                    band.raster.clear();
+                    return false;
+                }
+                if (!fill(band, style.outline, FillRule::NonZero))
                     return false;
             }
         }
         return true;
+    }
+
+    double lineDepth(const MapObject &o) const
+    {
+        const auto parts = m_map.partsAt(o, m_level);
+        return parts.empty() ? 1.0 : depthAt(parts.front().firstPoint + parts.front().pointCount / 2);
     }
 
     bool projectLines(const std::vector<std::uint32_t> &ids)
     {
         std::vector<PointF> projected;
-        int counter = 0;
         for (std::uint32_t id : ids) {
-            if (++counter % kStopCheckEvery == 0 && stopped())
+            if (tick(1))
                 return false;
             const MapObject &o = m_map.objects[id];
             const auto parts = m_map.partsAt(o, m_level);
             if (parts.empty())
                 continue;
-            ProjectedLine line{id, lineStyle(o.type, m_profile), 0.0, 1.0, {}, {}};
-            line.depth = depthAt(parts.front().firstPoint + parts.front().pointCount / 2);
-            const double metres = line.style.widthMetres * m_params.pixelsPerMetre * line.depth;
-            line.width = std::clamp(metres, line.style.minWidth * line.depth, line.style.maxWidth) * m_scale;
+            const LineStyle style = lineStyle(o.type, m_profile);
+            const double depth = lineDepth(o);
+            const double metres = style.widthMetres * m_params.pixelsPerMetre * depth;
+            const double width = std::clamp(metres, style.minWidth * depth, style.maxWidth) * m_scale;
+            ProjectedLine line{id, static_cast<float>(width), drawingOrder(style), kNotCached, kNotCached};
+            std::size_t pointCount = 0;
+            for (const PartRef &part : parts)
+                pointCount += part.pointCount;
+            if (m_linePoints.size() + pointCount > kCachedPointBudget) {
+                m_lines.push_back(line); // projected again where it is drawn
+                continue;
+            }
+            if (tick(pointCount))
+                return false;
+            line.firstRun = static_cast<std::uint32_t>(m_lineRuns.size());
             for (const PartRef &part : parts) {
                 project(part, projected);
-                clipPolyline(projected, m_guard, line.points, line.runStarts);
+                clipPolyline(projected, m_guard, m_linePoints, m_lineRuns);
             }
-            if (!line.runStarts.empty())
-                m_lines.push_back(std::move(line));
+            line.endRun = static_cast<std::uint32_t>(m_lineRuns.size());
+            if (line.endRun > line.firstRun)
+                m_lines.push_back(line);
         }
-        std::stable_sort(m_lines.begin(), m_lines.end(), [](const ProjectedLine &a, const ProjectedLine &b) {
-            if (a.style.layer != b.style.layer)
-                return a.style.layer < b.style.layer;
-            return a.style.rank < b.style.rank;
-        });
-        return true;
+        std::stable_sort(m_lines.begin(), m_lines.end(),
+                         [](const ProjectedLine &a, const ProjectedLine &b) { return a.order < b.order; });
+        return !stopped();
+    }
+
+    LineStyle styleOf(const ProjectedLine &line) const { return lineStyle(m_map.objects[line.id].type, m_profile); }
+
+    // Calls `run` with each run of the line's pixels: from the pool, or
+    // projected and clipped again a piece at a time. `continued` is true for
+    // a piece that goes on from the one before. False when stopped.
+    template<typename Run>
+    bool forEachLineRun(Band &band, const ProjectedLine &line, Run &&run)
+    {
+        if (line.firstRun != kNotCached) {
+            for (std::uint32_t r = line.firstRun; r < line.endRun; ++r) {
+                const std::size_t begin = m_lineRuns[r];
+                const std::size_t end = r + 1 < m_lineRuns.size() ? m_lineRuns[r + 1] : m_linePoints.size();
+                if (end - begin >= 2)
+                    run(std::span<const PointF>(m_linePoints.data() + begin, end - begin), false);
+                if (band.raster.cancelled())
+                    return false;
+            }
+            return true;
+        }
+        for (const PartRef &part : m_map.partsAt(m_map.objects[line.id], m_level)) {
+            const bool whole =
+                forEachPiece(part, band.projected, band.raster, [&](const std::vector<PointF> &piece, bool start) {
+                    band.clipped.clear();
+                    band.runs.clear();
+                    clipPolyline(piece, m_guard, band.clipped, band.runs);
+                    bool first = true;
+                    forEachRun(band.clipped, band.runs, [&](std::span<const PointF> r) {
+                        run(r,
+                            first && !start && std::abs(r.front().x - piece.front().x) < 1e-9 &&
+                                std::abs(r.front().y - piece.front().y) < 1e-9);
+                        first = false;
+                    });
+                });
+            if (!whole)
+                return false;
+        }
+        return !band.raster.cancelled();
     }
 
     // One line is one shape: its runs (and dashes) are filled together, so
     // overlaps inside it do not darken and the stop flag is read between rows.
+    // Dashes are stroked as they are found along the line, never listed.
     bool strokeLine(Band &band, const ProjectedLine &line, const QColor &colour, double width,
                     std::span<const double> dashes = {})
     {
-        for (std::size_t r = 0; r < line.runStarts.size(); ++r) {
-            const std::size_t begin = line.runStarts[r];
-            const std::size_t end = r + 1 < line.runStarts.size() ? line.runStarts[r + 1] : line.points.size();
-            if (end - begin < 2)
-                continue;
-            const std::span<const PointF> run(line.points.data() + begin, end - begin);
+        DashState dash;
+        const bool whole = forEachLineRun(band, line, [&](std::span<const PointF> run, bool continued) {
             if (dashes.empty()) {
                 addStroke(band.raster, run, width);
-                continue;
+                return;
             }
-            dashPolyline(run, dashes, band.dashPoints, band.dashRuns);
-            for (std::size_t d = 0; d < band.dashRuns.size(); ++d) {
-                const std::size_t b = band.dashRuns[d];
-                const std::size_t e = d + 1 < band.dashRuns.size() ? band.dashRuns[d + 1] : band.dashPoints.size();
-                addStroke(band.raster, std::span<const PointF>(band.dashPoints.data() + b, e - b), width);
-            }
+            if (!continued)
+                dash = DashState{};
+            addDashedStroke(band.raster, run, dashes, width, dash);
+        });
+        if (!whole) {
+            band.raster.clear();
+            return false;
         }
         return fill(band, colour, FillRule::NonZero);
     }
@@ -391,18 +620,20 @@ private:
     // Cross ties of a railway, every `spacing` pixels along each run.
     bool drawTies(Band &band, const ProjectedLine &line, const QColor &colour, double length, double spacing)
     {
-        for (std::size_t r = 0; r < line.runStarts.size(); ++r) {
-            const std::size_t begin = line.runStarts[r];
-            const std::size_t end = r + 1 < line.runStarts.size() ? line.runStarts[r + 1] : line.points.size();
-            double next = spacing / 2;
-            double travelled = 0.0;
-            for (std::size_t i = begin + 1; i < end; ++i) {
-                const PointF a = line.points[i - 1], b = line.points[i];
+        double next = spacing / 2;
+        double travelled = 0.0;
+        const bool whole = forEachLineRun(band, line, [&](std::span<const PointF> run, bool continued) {
+            if (!continued) {
+                next = spacing / 2;
+                travelled = 0.0;
+            }
+            for (std::size_t i = 1; i < run.size() && !band.raster.cancelled(); ++i) {
+                const PointF a = run[i - 1], b = run[i];
                 const double segment = std::hypot(b.x - a.x, b.y - a.y);
                 if (!(segment > 1e-9))
                     continue;
                 const double ux = (b.x - a.x) / segment, uy = (b.y - a.y) / segment;
-                while (next <= travelled + segment) {
+                while (next <= travelled + segment && !band.raster.cancelled()) {
                     const double t = next - travelled;
                     const PointF c{a.x + ux * t, a.y + uy * t};
                     const PointF tie[2] = {{c.x - uy * length / 2, c.y + ux * length / 2},
@@ -412,6 +643,10 @@ private:
                 }
                 travelled += segment;
             }
+        });
+        if (!whole) {
+            band.raster.clear();
+            return false;
         }
         return fill(band, colour, FillRule::NonZero);
     }
@@ -434,10 +669,11 @@ private:
     bool drawLines(Band &band)
     {
         auto layerRange = [&](LineLayer layer) {
+            const int wanted = static_cast<int>(layer);
             auto first = std::find_if(m_lines.begin(), m_lines.end(),
-                                      [&](const ProjectedLine &l) { return l.style.layer == layer; });
+                                      [&](const ProjectedLine &l) { return (l.order >> 8) == wanted; });
             auto last =
-                std::find_if(first, m_lines.end(), [&](const ProjectedLine &l) { return l.style.layer != layer; });
+                std::find_if(first, m_lines.end(), [&](const ProjectedLine &l) { return (l.order >> 8) != wanted; });
             return std::make_pair(first, last);
         };
         for (LineLayer layer :
@@ -446,13 +682,14 @@ private:
             if (layer == LineLayer::Road) {
                 // Casings of all roads first, so crossings join cleanly.
                 for (auto it = first; it != last; ++it) {
-                    if (it->style.casing.isValid() && it->width >= 2.0 &&
-                        !strokeLine(band, *it, it->style.casing, it->width + 1.6 * m_scale))
+                    const LineStyle s = styleOf(*it);
+                    if (s.casing.isValid() && it->width >= 2.0 &&
+                        !strokeLine(band, *it, s.casing, it->width + 1.6 * m_scale))
                         return false;
                 }
             }
             for (auto it = first; it != last; ++it) {
-                const LineStyle &s = it->style;
+                const LineStyle s = styleOf(*it);
                 if (layer == LineLayer::Rail) {
                     if (!strokeLine(band, *it, s.color, it->width))
                         return false;
@@ -481,21 +718,20 @@ private:
         QPainter &p = *m_painter;
         struct Candidate {
             std::uint32_t id;
-            PointStyle style;
+            int priority;
         };
         std::vector<Candidate> candidates;
         candidates.reserve(ids.size());
         for (std::uint32_t id : ids)
-            candidates.push_back({id, pointStyle(m_map.objects[id].type, m_profile)});
+            candidates.push_back({id, pointStyle(m_map.objects[id].type, m_profile).priority});
         std::stable_sort(candidates.begin(), candidates.end(),
-                         [](const Candidate &a, const Candidate &b) { return a.style.priority > b.style.priority; });
-        std::vector<QRectF> drawn;
-        int counter = 0;
+                         [](const Candidate &a, const Candidate &b) { return a.priority > b.priority; });
+        DrawnBoxes drawn(m_target.width(), m_target.height());
         for (const Candidate &candidate : candidates) {
-            if (++counter % kStopCheckEvery == 0 && stopped())
+            if (tick(64))
                 return false;
             const std::uint32_t id = candidate.id;
-            const PointStyle &style = candidate.style;
+            const PointStyle style = pointStyle(m_map.objects[id].type, m_profile);
             const MapObject &o = m_map.objects[id];
             const auto parts = pointParts(o);
             if (parts.empty())
@@ -514,13 +750,9 @@ private:
             else if (style.glyph == PointGlyph::LabelOnly)
                 r = 0.0;
             const QRectF box(c.x() - r - 1, c.y() - r - 1, 2 * r + 2, 2 * r + 2);
-            if (style.glyph != PointGlyph::City) {
-                const bool crowded =
-                    std::any_of(drawn.begin(), drawn.end(), [&](const QRectF &d) { return d.intersects(box); });
-                if (crowded)
-                    continue;
-            }
-            drawn.push_back(box);
+            if (style.glyph != PointGlyph::City && drawn.intersects(box))
+                continue;
+            drawn.add(box);
             if (style.glyph == PointGlyph::City) {
                 p.setPen(QPen(QColor(0xff, 0xff, 0xff), 1.2 * scale));
                 p.setBrush(style.color);
@@ -587,9 +819,8 @@ private:
         areaFont.setPixelSize(pixels(11));
 
         // m_symbols is already in priority order: settlements first.
-        int counter = 0;
         for (const Symbol &s : m_symbols) {
-            if (++counter % kStopCheckEvery == 0 && stopped())
+            if (tick(512))
                 return false;
             const MapObject &o = m_map.objects[s.id];
             if (o.labelLength == 0)
@@ -611,24 +842,32 @@ private:
             return false;
 
         // Names along roads and rivers, major ones first.
+        // Lines beyond the cached budget go without a name.
         std::vector<const ProjectedLine *> named;
-        for (const ProjectedLine &l : m_lines)
-            if (l.style.labelAlong && m_map.objects[l.id].labelLength > 0)
+        for (const ProjectedLine &l : m_lines) {
+            if (tick(1))
+                return false;
+            if (l.firstRun != kNotCached && m_map.objects[l.id].labelLength > 0 && styleOf(l).labelAlong)
                 named.push_back(&l);
-        std::stable_sort(named.begin(), named.end(),
-                         [](const ProjectedLine *a, const ProjectedLine *b) { return a->style.rank > b->style.rank; });
+        }
+        std::stable_sort(named.begin(), named.end(), [](const ProjectedLine *a, const ProjectedLine *b) {
+            return (a->order & 0xff) > (b->order & 0xff);
+        });
         std::vector<PointF> inView;
         std::vector<std::uint32_t> runs;
         for (const ProjectedLine *l : named) {
-            if (++counter % kStopCheckEvery == 0 && stopped())
+            if (tick(512))
                 return false;
             const MapObject &o = m_map.objects[l->id];
             inView.clear();
             runs.clear();
-            for (std::size_t r = 0; r < l->runStarts.size(); ++r) {
-                const std::size_t begin = l->runStarts[r];
-                const std::size_t end = r + 1 < l->runStarts.size() ? l->runStarts[r + 1] : l->points.size();
-                clipPolyline(std::span<const PointF>(l->points.data() + begin, end - begin), m_viewRect, inView, runs);
+            for (std::uint32_t r = l->firstRun; r < l->endRun; ++r) {
+                const std::size_t begin = m_lineRuns[r];
+                const std::size_t end = r + 1 < m_lineRuns.size() ? m_lineRuns[r + 1] : m_linePoints.size();
+                if (tick(end - begin))
+                    return false;
+                clipPolyline(std::span<const PointF>(m_linePoints.data() + begin, end - begin), m_viewRect, inView,
+                             runs);
             }
             // The longest visible stretch carries the name.
             std::size_t bestBegin = 0, bestEnd = 0;
@@ -654,15 +893,15 @@ private:
                 continue;
             }
             const QColor colour =
-                l->style.layer == LineLayer::Water ? QColor(0x20, 0x50, 0x90) : QColor(0x30, 0x30, 0x30);
-            lineFont.setPixelSize(pixels(11 * l->depth));
+                styleOf(*l).layer == LineLayer::Water ? QColor(0x20, 0x50, 0x90) : QColor(0x30, 0x30, 0x30);
+            lineFont.setPixelSize(pixels(11 * lineDepth(o)));
             placer.alongLine(run, text, lineFont, colour);
         }
 
         // Area names where the area is large enough on screen.
         std::vector<PointF> projected, clipped, scratch;
         for (std::uint32_t id : areas) {
-            if (++counter % kStopCheckEvery == 0 && stopped())
+            if (tick(1))
                 return false;
             const MapObject &o = m_map.objects[id];
             if (o.labelLength == 0 || !areaStyle(o.type, m_profile).labelled)
@@ -670,6 +909,10 @@ private:
             double bestArea = 0.0;
             QRectF bestBounds;
             for (const PartRef &part : m_map.partsAt(o, m_level)) {
+                if (tick(part.pointCount + 512))
+                    return false;
+                if (part.pointCount > kPiece)
+                    continue; // a part that large gets no name: it would take its size in scratch space
                 project(part, projected);
                 clipPolygon(projected, m_viewRect, clipped, scratch);
                 if (clipped.size() < 3)
@@ -715,6 +958,9 @@ private:
     StyleProfile m_profile;
     std::vector<PointF> m_sheet;
     std::vector<AreaShape> m_areaShapes;
+    std::vector<PointF> m_areaPoints, m_linePoints; // projected, clipped geometry kept for the draw
+    std::vector<std::uint32_t> m_areaRings, m_lineRuns; // where each ring or run starts in them
+    std::size_t m_work = 0;
     QPainter *m_painter = nullptr;
     double m_ox = 0.0, m_oy = 0.0;
     ClipRect m_guard, m_viewRect;

@@ -181,6 +181,51 @@ void dashPolyline(std::span<const PointF> line, std::span<const double> pattern,
     runStarts.swap(kept);
 }
 
+void addDashedStroke(SpanRaster &raster, std::span<const PointF> line, std::span<const double> pattern, double width,
+                     DashState &state)
+{
+    if (line.size() < 2 || pattern.empty() || !(width > 0))
+        return;
+    double total = 0.0;
+    for (double p : pattern)
+        total += p;
+    if (!(total > 0.1))
+        return;
+    if (state.left < 0.0 || state.phase >= pattern.size())
+        state = DashState{0, pattern[0], true};
+    // A dash holds at most the vertices along its length (closer ones were merged).
+    std::vector<PointF> dash;
+    if (state.on)
+        dash.push_back(line[0]);
+    for (std::size_t i = 1; i < line.size() && !raster.cancelled(); ++i) {
+        PointF a = line[i - 1];
+        const PointF b = line[i];
+        double length = std::hypot(b.x - a.x, b.y - a.y);
+        if (!std::isfinite(length))
+            continue;
+        while (length > state.left && !raster.cancelled()) {
+            const double t = state.left / length;
+            a = PointF{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t};
+            length -= state.left;
+            if (state.on) {
+                dash.push_back(a);
+                addStroke(raster, dash, width);
+                dash.clear();
+            } else {
+                dash.assign(1, a);
+            }
+            state.on = !state.on;
+            state.phase = (state.phase + 1) % pattern.size();
+            state.left = pattern[state.phase];
+        }
+        state.left -= length;
+        if (state.on)
+            dash.push_back(b);
+    }
+    if (state.on && dash.size() >= 2)
+        addStroke(raster, dash, width);
+}
+
 void mergeCloseVertices(std::vector<PointF> &line, double tolerance)
 {
     if (line.size() < 3)

@@ -15,6 +15,20 @@ namespace kartovex {
 // get square ends instead of round ones (the difference is below a pixel).
 void addStroke(SpanRaster &raster, std::span<const PointF> line, double width, bool closed = false);
 
+// Where a dash pattern stands along a line, so that a line fed in pieces
+// keeps its pattern.
+struct DashState {
+    std::size_t phase = 0;
+    double left = -1.0; // of the current dash or gap; negative: not started
+    bool on = true;
+};
+
+// Strokes the dashes of `line` straight into `raster` as they are found: no
+// list of dashes is built, so memory does not grow with the line's length
+// on screen. Stops early when the raster's stop flag asked to end.
+void addDashedStroke(SpanRaster &raster, std::span<const PointF> line, std::span<const double> pattern, double width,
+                     DashState &state);
+
 // Splits a polyline into dashes of `pattern` (on, off, on, off … pixels),
 // continuing the pattern across vertices; each dash goes to `out` as its own
 // run (starts in `runStarts`); both are replaced.

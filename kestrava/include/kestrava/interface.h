@@ -76,10 +76,15 @@
 //       Written off the bus thread: the reply comes when the write is done.
 //       While an import holds the database it fails at once (after at most
 //       a quarter second) with Database, "the database is busy: ...".
+//   LastPositions() -> (ad positions)
+//       The last stored position of every vehicle that has one, in device
+//       order: kLastStride doubles each (see kLast*); an unknown speed is NaN.
 //
 // Signals of kInterface (events)
 //   OnChangeCarsLists()            groups or vehicles changed
-//   OnReceiveOnlineData(i device)  new positions were stored for a device
+//   OnReceiveOnlineData(i device)  new positions were stored for a device (live
+//                                  positions: at most once a second per device,
+//                                  all devices of a second sent together)
 //   OnCloseServer()                the server is shutting down
 //   OnChangeParameters()           a threshold changed
 //   OnEndComputing(i tripsNum)     sent only to the client whose computation ended
@@ -113,6 +118,15 @@ inline constexpr const char *kMethodStartComputing = "StartComputing";
 inline constexpr const char *kMethodTrackCrdsBlock = "TrackCrdsBlock";
 inline constexpr const char *kMethodParameters = "Parameters";
 inline constexpr const char *kMethodSetParameter = "SetParameter";
+inline constexpr const char *kMethodLastPositions = "LastPositions";
+
+// LastPositions layout: kLastStride doubles per vehicle.
+inline constexpr int kLastStride = 5;
+inline constexpr int kLastDevice = 0;
+inline constexpr int kLastTime = 1; // unix time, UTC seconds (fractional)
+inline constexpr int kLastLongitude = 2;
+inline constexpr int kLastLatitude = 3;
+inline constexpr int kLastSpeed = 4; // km/h, NaN when unknown
 
 // TrackCrdsArray layout: kTrackStride doubles per point, in time order.
 inline constexpr int kTrackStride = 5;

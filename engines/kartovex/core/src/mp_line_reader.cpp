@@ -43,6 +43,13 @@ bool MpLineReader::fill()
             m_readError = true;
     }
     m_data = std::string_view(m_buffer.data(), keep + got);
+    m_read += got;
+    if (m_onChunk && !m_onChunk(m_read)) {
+        m_cancelled = true;
+        m_eof = true;
+        m_data = {};
+        return false;
+    }
     return got > 0;
 }
 

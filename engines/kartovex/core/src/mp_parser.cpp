@@ -1,5 +1,9 @@
 #include "kartovex/mp_parser.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "kartovex/label_text.h"
 #include "mp_line_reader.h"
 #include "number_parse.h"
@@ -392,16 +396,38 @@ ParseResult run(MpLineReader &reader, const ParseLimits &limits)
 
 ParseResult parseMpFile(const std::string &path, const ParseLimits &limits)
 {
-    std::FILE *file = std::fopen(path.c_str(), "rb");
+    // Only a regular file: a FIFO would block the open and a device such as
+    // /dev/zero never ends. O_NONBLOCK keeps the open itself from waiting.
+    ParseResult refused;
+    refused.status = ParseStatus::FileMissing;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return refused;
+    struct stat info { };
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        refused.status = ParseStatus::NotAFile;
+        return refused;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE *file = ::fdopen(fd, "rb");
     if (!file) {
-        ParseResult r;
-        r.status = ParseStatus::FileMissing;
-        return r;
+        ::close(fd);
+        return refused;
     }
     MpLineReader reader(file, limits.maxLineBytes);
+    if (limits.onProgress) {
+        const auto size = static_cast<std::size_t>(info.st_size);
+        reader.setOnChunk([&limits, size](std::size_t read) { return limits.onProgress(read, size); });
+    }
     ParseResult result = run(reader, limits);
     const bool readError = reader.readError();
     std::fclose(file);
+    if (reader.cancelled()) {
+        ParseResult cancelled;
+        cancelled.status = ParseStatus::Cancelled;
+        return cancelled;
+    }
     if (readError && result.status != ParseStatus::Ok)
         result.status = ParseStatus::FileMissing; // a directory, a device that fails, ...
     return result;

@@ -73,28 +73,52 @@ bool SpatialIndex::cellRange(const GeoBox &box, int &x0, int &y0, int &x1, int &
     return true;
 }
 
-std::vector<std::uint32_t> SpatialIndex::query(const GeoBox &box) const
+std::vector<std::uint32_t> SpatialIndex::query(const GeoBox &box, const std::function<bool()> &stop) const
 {
-    std::vector<std::uint32_t> result;
+    std::size_t work = 0;
+    auto stopped = [&](std::size_t units) {
+        work += units;
+        if (work < (std::size_t{1} << 16))
+            return false;
+        work = 0;
+        return stop && stop();
+    };
+    // Objects spanning several cells are met once per cell: a bit per object
+    // removes the repeats and gives file order without sorting, so a query
+    // costs the objects it finds, not a sort of all their cell entries.
+    std::vector<std::uint64_t> found((m_boxes.size() + 63) / 64, 0);
+    std::size_t count = 0;
+    auto mark = [&](std::uint32_t id) {
+        std::uint64_t &word = found[id >> 6];
+        const std::uint64_t bit = std::uint64_t{1} << (id & 63);
+        if (!(word & bit) && m_boxes[id].intersects(box)) {
+            word |= bit;
+            ++count;
+        }
+    };
     for (std::uint32_t id : m_large)
-        if (m_boxes[id].intersects(box))
-            result.push_back(id);
+        mark(id);
     int x0, y0, x1, y1;
     if (cellRange(box, x0, y0, x1, y1)) {
         for (int y = y0; y <= y1; ++y) {
             for (int x = x0; x <= x1; ++x) {
                 const std::size_t c =
                     static_cast<std::size_t>(y) * static_cast<std::size_t>(m_columns) + static_cast<std::size_t>(x);
-                for (std::uint32_t i = m_cellStart[c]; i < m_cellStart[c + 1]; ++i) {
-                    const std::uint32_t id = m_cellItems[i];
-                    if (m_boxes[id].intersects(box))
-                        result.push_back(id);
-                }
+                for (std::uint32_t i = m_cellStart[c]; i < m_cellStart[c + 1]; ++i)
+                    mark(m_cellItems[i]);
+                if (stopped(m_cellStart[c + 1] - m_cellStart[c] + 1))
+                    return {};
             }
         }
     }
-    std::sort(result.begin(), result.end());
-    result.erase(std::unique(result.begin(), result.end()), result.end());
+    std::vector<std::uint32_t> result;
+    result.reserve(count);
+    for (std::size_t w = 0; w < found.size(); ++w) {
+        if (stopped(64))
+            return {};
+        for (std::uint64_t bits = found[w]; bits; bits &= bits - 1)
+            result.push_back(static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits))));
+    }
     return result;
 }
 

@@ -7,6 +7,7 @@
 #include "kartovex/map_data.h"
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,11 +20,16 @@ struct ParseLimits {
     std::size_t maxPointsPerObject = 4u << 20;
     std::size_t maxLabelBytes = 1024; // longer labels are cut
     std::size_t maxObjects = 16u << 20;
+    // Files only: called every megabyte with the bytes read and the file's
+    // size; false gives up (ParseStatus::Cancelled).
+    std::function<bool(std::size_t read, std::size_t size)> onProgress;
 };
 
 enum class ParseStatus {
     Ok, // map has at least one object with geometry
     FileMissing, // cannot open or read the file
+    NotAFile, // a folder, a FIFO, a device: never read
+    Cancelled, // onProgress asked to give up
     NotAMap, // no map section and no object with geometry
 };
 

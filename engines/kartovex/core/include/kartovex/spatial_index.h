@@ -4,6 +4,7 @@
 #include "kartovex/map_data.h"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace kartovex {
@@ -14,7 +15,8 @@ public:
     explicit SpatialIndex(const MapData &map);
 
     // Indices of objects whose box meets `box`, ascending (file order).
-    std::vector<std::uint32_t> query(const GeoBox &box) const;
+    // `stop` is read now and then; when it answers true the result is empty.
+    std::vector<std::uint32_t> query(const GeoBox &box, const std::function<bool()> &stop = {}) const;
     std::size_t objectCount() const { return m_objectCount; }
 
 private:
