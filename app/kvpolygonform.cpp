@@ -4,8 +4,8 @@
 #include "app/kvpolygonform.h"
 
 #include "app/align_layout.h"
-#include "app/online_mode.h"
 #include "app/map_opening.h"
+#include "app/online_mode.h"
 #include "app/paint_box.h"
 #include "app/track_commands.h"
 #include "dialogs/dialogs.h"

@@ -6,10 +6,10 @@
 // points and events read, and the longest gap between two paints of a window
 // that asks to be repainted every 10 ms throughout.
 
-#include "tests/support/private_bus.h"
 #include "server/cars_list.h"
 #include "server/kestrava_automation.h"
 #include "server/track_builder.h"
+#include "tests/support/private_bus.h"
 #include "tracks/track_data.h"
 
 #include <QApplication>
