@@ -289,19 +289,8 @@ void PotokMap::DrawStrip(const QRect &strip)
     const std::unique_ptr<TrackProjector> projector = MakeTrackProjector(View);
     if (!projector || !DrawTracksInStrip(Bitmap, strip, Tracks, *projector, m_terminated, TrackColours))
         return;
-    if (ShowMarkers && !Terminated()) {
-        QPainter painter(&Bitmap);
-        painter.setClipRect(strip);
-        const GeoToPixel toPixel = [this](double lon, double lat, double &x, double &y) {
-            return GeoToScreen(View, lon, lat, x, y);
-        };
-        for (int list = 0; list < EventListCount && !Terminated(); ++list) {
-            const int glyph = MarkerGlyphOfList[list];
-            if (MarkerFlags[list] && glyph < Glyphs.size())
-                DrawMarkerList(painter, Events[list], m_terminated, Glyphs.at(glyph), View.ViewWidth, View.ViewHeight,
-                               toPixel);
-        }
-    }
+    if (ShowMarkers && !Terminated())
+        DrawMarkers(strip);
 }
 
 void PotokMap::TileDraw()
@@ -543,11 +532,13 @@ void PotokMap::HandOverHitGrid()
     });
 }
 
-void PotokMap::DrawMarkers()
+void PotokMap::DrawMarkers(const QRect &clip)
 {
     // The event lists and glyphs are this render's own copies, so the markers
     // are drawn here rather than on the window's thread.
     QPainter painter(&Bitmap);
+    if (!clip.isNull())
+        painter.setClipRect(clip);
     const GeoToPixel toPixel = [this](double lon, double lat, double &x, double &y) {
         return GeoToScreen(View, lon, lat, x, y);
     };

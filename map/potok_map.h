@@ -66,7 +66,8 @@ private:
     void ProjectTracksApart(const TrackProjector &projector);
     size_t DrawLinePass(const TrackPen &pen, const std::atomic<bool> *allowed);
     void DrawTrackOverlay(bool budgeted);
-    void DrawMarkers();
+    // Within clip only, when one is given (a drag step's strip).
+    void DrawMarkers(const QRect &clip = QRect());
     // A drag step: the last whole picture moved, with only the strips it
     // leaves uncovered drawn anew. False when it cannot serve this view.
     bool DrawMovedStrips();
