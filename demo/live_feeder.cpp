@@ -138,7 +138,7 @@ void LiveFeeder::connectVehicle(Vehicle &v)
     for (auto it = v.inFlight.rbegin(); it != v.inFlight.rend(); ++it)
         v.again.push_front(*it);
     v.inFlight.clear();
-    connect(&v.socket, &QTcpSocket::connected, this, [this, &v] {
+    connect(&v.socket, &QTcpSocket::connected, this, [&v] {
         if (!v.osmand)
             v.socket.write(nmeaSentence("PGID," + QByteArray::number(v.device)));
     });

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
+
+constexpr double Infinity = std::numeric_limits<double>::infinity();
 
 // Metres a degree spans, taken a little long so that a distance measured
 // with them is never shorter than the true one.
@@ -27,14 +30,14 @@ void fillChunks(TTrackLevel &level)
     for (int32_t c = 0; c < chunks; ++c) {
         const int32_t first = c * TTrackLevels::ChunkVertices;
         const int32_t end = std::min(level.Count, first + TTrackLevels::ChunkVertices);
-        TTrackChunkBox box{INFINITY, INFINITY, -INFINITY, -INFINITY};
+        TTrackChunkBox box{Infinity, Infinity, -Infinity, -Infinity};
         for (int32_t k = first; k < end; ++k) {
             const double lon = level.Coords[std::size_t(k) * level.Stride];
             const double lat = level.Coords[std::size_t(k) * level.Stride + 1];
             // A NaN makes the box empty-looking: keep it unbounded instead, so
             // the chunk is never skipped on the strength of its box.
             if (std::isnan(lon) || std::isnan(lat)) {
-                box = {-INFINITY, -INFINITY, INFINITY, INFINITY};
+                box = {-Infinity, -Infinity, Infinity, Infinity};
                 break;
             }
             box.minLon = std::min(box.minLon, lon);
@@ -45,7 +48,7 @@ void fillChunks(TTrackLevel &level)
         level.Chunks[std::size_t(c)] = box;
     }
     const std::size_t groups = (level.Chunks.size() + TTrackLevels::GroupChunks - 1) / TTrackLevels::GroupChunks;
-    level.Groups.assign(groups, TTrackChunkBox{INFINITY, INFINITY, -INFINITY, -INFINITY});
+    level.Groups.assign(groups, TTrackChunkBox{Infinity, Infinity, -Infinity, -Infinity});
     for (std::size_t c = 0; c < level.Chunks.size(); ++c) {
         TTrackChunkBox &group = level.Groups[c / TTrackLevels::GroupChunks];
         const TTrackChunkBox &box = level.Chunks[c];
@@ -100,7 +103,7 @@ std::shared_ptr<const TTrackLevels> TTrackLevels::Build(const TTrackArray &track
     base.Stride = 5;
     base.Count = points;
     fillChunks(base);
-    TTrackChunkBox bounds{INFINITY, INFINITY, -INFINITY, -INFINITY};
+    TTrackChunkBox bounds{Infinity, Infinity, -Infinity, -Infinity};
     for (const TTrackChunkBox &box : base.Chunks) {
         bounds.minLon = std::min(bounds.minLon, box.minLon);
         bounds.minLat = std::min(bounds.minLat, box.minLat);

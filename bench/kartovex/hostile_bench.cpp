@@ -180,7 +180,7 @@ int main(int argc, char **argv)
         const Clock::time_point start = Clock::now();
         stopLatency(e, handle, bitmap, std::chrono::milliseconds(3000));
         const double whole = milliseconds(Clock::now() - start);
-        const double peak = (peakKiB() - before) / 1024.0;
+        const double peak = double(peakKiB() - before) / 1024.0;
         std::vector<double> latencies;
         for (int t = 0; t < trials; ++t) {
             const auto after = std::chrono::milliseconds(

@@ -257,7 +257,7 @@ int main(int argc, char **argv)
             QObject::connect(timer, &QTimer::timeout, s, [s, c, connections, devices] {
                 const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
                 for (int d = c + 1; d <= devices; d += connections)
-                    s->send(d, now, 55.0 + d * 1e-4 + (now % 100000) * 1e-7, 37.0);
+                    s->send(d, now, 55.0 + d * 1e-4 + double(now % 100000) * 1e-7, 37.0);
                 s->flush();
             });
             QTimer::singleShot(c * 1000 / connections, timer, [timer] {

@@ -44,8 +44,8 @@ CREATE TABLE IF NOT EXISTS revisions(name TEXT PRIMARY KEY, value BIGINT NOT NUL
 )sql",
     "CREATE TABLE IF NOT EXISTS schema_version(version INTEGER NOT NULL);",
     // Live intake: the text ids phones and trackers send positions under.
-    "CREATE TABLE IF NOT EXISTS trackers(tracker_id TEXT PRIMARY KEY, "
-    "device INTEGER NOT NULL UNIQUE REFERENCES vehicles(device));",
+    R"sql(CREATE TABLE IF NOT EXISTS trackers(tracker_id TEXT PRIMARY KEY,
+    device INTEGER NOT NULL UNIQUE REFERENCES vehicles(device));)sql",
 };
 static_assert(std::size(kSchemaSteps) == Store::kSchemaVersion);
 

@@ -121,7 +121,7 @@ int32_t KartovexLibraryTest::openMap(const QString &path, double *extent, int32_
 QString KartovexLibraryTest::writeMap(const QByteArray &text)
 {
     static int counter = 0;
-    const QString path = m_temp.filePath(QStringLiteral("map%1.mp").arg(++counter));
+    QString path = m_temp.filePath(QStringLiteral("map%1.mp").arg(++counter));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return {};

@@ -66,7 +66,7 @@ void GpxExportTest::initTestCase()
 
 QString GpxExportTest::writeGpx(const QString &name, const QList<TGpxTrack> &tracks)
 {
-    const QString path = m_bus.tempPath(name);
+    QString path = m_bus.tempPath(name);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || !WriteGpx(file, tracks))
         return {};

@@ -207,7 +207,7 @@ void LiveIntakeTest::outOfOrderAndRepeatedTimes()
     // Sent as a phone uploading a backlog might: later times first, one time twice.
     const std::int64_t offsets[] = {5, 3, 4, 1, 2, 3};
     for (int i = 0; i < 6; ++i) {
-        const double lat = i == 5 ? 60.5 : 60.0 + offsets[i] * 0.01;
+        const double lat = i == 5 ? 60.5 : 60.0 + double(offsets[i]) * 0.01;
         QCOMPARE(httpExchange(s, osmandGet(3, t0 + offsets[i] * 1000, lat, 30)).status, 200);
     }
     const std::vector<Position> p = stored(3);
