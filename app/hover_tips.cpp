@@ -15,6 +15,7 @@
 THoverTips::THoverTips(TKVPolygonForm *form)
     : QObject(form)
     , m_form(form)
+    , m_area(form->PaintBox1)
     , m_rest(new QTimer(this))
 {
     m_rest->setSingleShot(true);
@@ -51,16 +52,15 @@ QString THoverTips::answerAt(QPoint at) const
 void THoverTips::answer()
 {
     const QString text = MapViewport.Dragging ? QString() : answerAt(m_at);
-    TPaintBox *area = m_form->PaintBox1;
     if (text.isEmpty())
         QToolTip::hideText();
     else
-        QToolTip::showText(area->mapToGlobal(m_at), text, area, QRect(m_at, QSize(1, 1)));
+        QToolTip::showText(m_area->mapToGlobal(m_at), text, m_area, QRect(m_at, QSize(1, 1)));
 }
 
 bool THoverTips::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched != m_form->PaintBox1)
+    if (watched != m_area)
         return false;
     switch (event->type()) {
     case QEvent::MouseMove: {

@@ -4,6 +4,7 @@
 #include <QPoint>
 
 class QTimer;
+class QWidget;
 class TKVPolygonForm;
 
 // Answers about the map area: resting the pointer (or clicking) on a track
@@ -29,6 +30,9 @@ private:
     void answer();
 
     TKVPolygonForm *m_form;
+    // The map area, kept apart: its events still come while the window is
+    // being destroyed, when the window may no longer be read as one.
+    QWidget *m_area;
     QTimer *m_rest;
     QPoint m_at;
     QPoint m_pressedAt;

@@ -252,8 +252,14 @@ void KartovexDrawingTest::hostileMapBoundedByPicture()
     const long before = peakKiB();
     QCOMPARE(draw(v, image), 1);
     const long grown = peakKiB() - before;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' quarantine and shadow memory count in the resident
+    // peak: there it says nothing of the draw's own use.
+    Q_UNUSED(grown);
+#else
     QVERIFY2(grown <= 64 * 1024,
              qPrintable(QStringLiteral("the draw took %1 MiB beyond the picture").arg(grown / 1024)));
+#endif
     QCOMPARE(drawStopped(v, image), 0);
 }
 
