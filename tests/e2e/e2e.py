@@ -245,6 +245,19 @@ def main():
     check(pixels(raw, MAP_AREA, is_stop_glyph) > 50, "stop markers are drawn")
     ask_the_map(red)
 
+    # A file that is not a map: an error box names it, and the map and
+    # tracks shown before stay and keep working.
+    boxes_before = len(window_named("Polytrace"))
+    click(OPEN_MAP, 1.5)
+    xdo("type", "--delay", "20", "Tilnova.ini")
+    xdo("key", "Return")
+    time.sleep(2)
+    check(len(window_named("Polytrace")) > boxes_before, "opening a file that is not a map shows an error box")
+    xdo("key", "Return")
+    time.sleep(2)
+    raw = shot("3f-not-a-map")
+    check(pixels(raw, MAP_AREA, is_red) > 0.9 * red, "the map and tracks stay after a file that is not a map")
+
     # Zoom with the wheel and drag: the picture follows.
     xdo("mousemove", 500, 330)
     for _ in range(10):
