@@ -18,9 +18,11 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+
 #include <QTimer>
 #include <QToolButton>
 #include <QWheelEvent>
+#include <memory>
 
 QString TKVPolygonForm::ProgramDirOverride;
 
@@ -28,9 +30,19 @@ void TKVPolygonForm::ConnectMapHandlers()
 {
     MapWindow = this;
     MapOpener = new MapOpening(this);
-    connect(MapOpener, &MapOpening::statusChanged, this, [this](const QString &text) {
-        if (!text.isEmpty())
+    // The opening's progress stands in the panel for a while; when it ends,
+    // what the panel said before comes back unless something newer is there.
+    auto before = std::make_shared<QString>();
+    connect(MapOpener, &MapOpening::statusChanged, this, [this, before](const QString &text) {
+        const QString OpeningPrefix = QStringLiteral("Открытие карты");
+        const bool showsOpening = StatusPanel1->text().startsWith(OpeningPrefix);
+        if (!text.isEmpty()) {
+            if (!showsOpening)
+                *before = StatusPanel1->text();
             StatusPanel1->setText(text);
+        } else if (showsOpening) {
+            StatusPanel1->setText(*before);
+        }
     });
     connect(MapOpener, &MapOpening::finished, this, [this](bool shown, const QString &path) {
         // The settings keep naming the map that is shown, not one that failed.
